@@ -1,0 +1,33 @@
+#pragma once
+// Local branches, remote-tracking branches and tags; creating and switching branches through git.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+struct git_repository;
+
+namespace varnel {
+
+struct Branches {
+  std::vector<std::string> locals;   // refs/heads/ without the prefix, sorted by bytes
+  std::vector<std::string> remotes;  // refs/remotes/ without the prefix
+  std::vector<std::string> tags;     // refs/tags/ without the prefix
+  std::optional<std::string> current;  // the branch HEAD names; absent when detached
+  friend bool operator==(const Branches&, const Branches&) = default;
+};
+
+namespace branches {
+
+Result<Branches> load(git_repository* repo);
+// git switch --create NAME (the caller trims the name).
+Status create(const std::filesystem::path& workdir, std::string_view name);
+// git switch -- NAME. (Named switch_to: `switch` is a C++ keyword.)
+Status switch_to(const std::filesystem::path& workdir, std::string_view name);
+
+}  // namespace branches
+}  // namespace varnel

@@ -1,0 +1,71 @@
+#pragma once
+// The history list: commits reachable from every reference and HEAD, newest committer time first,
+// optionally limited to paths; and the display texts of one commit.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/layout.h"
+#include "core/oid.h"
+#include "core/paths.h"
+#include "core/result.h"
+
+struct git_repository;
+
+namespace varnel {
+
+struct Commit {
+  Oid id;
+  std::string summary;            // the subject paragraph on one line
+  std::string author;             // the author's name
+  std::string date;               // author date "%Y-%m-%d" in its own offset; empty if unreadable
+  std::vector<std::string> refs;  // short names of references peeling to it, by full name
+  Row row;
+};
+
+struct Details {
+  std::string message;                   // the whole raw message
+  std::string author;                    // "Name <mail>  Mon Jan 8 09:03:00 2024 +0100"
+  std::vector<std::string> parents;      // 8-digit ids, in parent order
+  std::optional<std::string> committer;  // absent when equal to `author`
+  friend bool operator==(const Details&, const Details&) = default;
+};
+
+namespace history {
+
+using Pairs = std::vector<std::pair<Oid, std::vector<Oid>>>;
+
+Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const Paths& paths);
+Result<Details> details(git_repository* repo, const Oid& id);
+
+// Path limiting: tree lookups cached per (commit, path index) for one load.
+class Trees {
+ public:
+  explicit Trees(git_repository* repo) : repo_(repo) {}
+  std::optional<Oid> entry(const Oid& commit, std::size_t index, const std::string& path);
+  bool touches(const Oid& commit, const std::vector<Oid>& parents, const Paths& paths);
+
+ private:
+  struct Key {
+    Oid commit;
+    std::size_t index;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept { return OidHash{}(k.commit) ^ (k.index * 0x9E3779B97F4A7C15ULL); }
+  };
+  git_repository* repo_;
+  std::unordered_map<Key, std::optional<Oid>, KeyHash> cache_;
+};
+
+// Rewrites the parents of each touching commit to its nearest touching ancestors in the list.
+std::unordered_map<Oid, std::vector<Oid>, OidHash> simplify(const Pairs& pairs,
+                                                            const std::unordered_set<Oid, OidHash>& touching);
+
+}  // namespace history
+}  // namespace varnel

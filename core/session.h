@@ -1,0 +1,161 @@
+#pragma once
+// The one model object: the opened repository, its history, branches and working-tree changes, the
+// selected history row with the diffs loaded for it, and the message line. The interface reads the
+// fields every frame and calls the operations; every error ends up in `message`.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/branches.h"
+#include "core/change.h"
+#include "core/diff.h"
+#include "core/history.h"
+#include "core/hunk.h"
+#include "core/oid.h"
+#include "core/paths.h"
+#include "core/result.h"
+
+struct git_repository;
+
+namespace varnel {
+
+// The selected row of the history list: a working-tree side, or a commit by index.
+struct Selection {
+  struct Side {
+    varnel::Side side;
+    friend bool operator==(const Side&, const Side&) = default;
+  };
+  struct Commit {
+    std::size_t index;
+    friend bool operator==(const Commit&, const Commit&) = default;
+  };
+  std::variant<Side, Commit> value;
+
+  static Selection side(varnel::Side s) { return {Side{s}}; }
+  static Selection commit(std::size_t i) { return {Commit{i}}; }
+  const Side* as_side() const { return std::get_if<Side>(&value); }
+  const Commit* as_commit() const { return std::get_if<Commit>(&value); }
+  friend bool operator==(const Selection&, const Selection&) = default;
+};
+
+// A file of the current file order.
+struct FileRef {
+  struct Commit {
+    std::size_t index;  // into commit_files
+    friend bool operator==(const Commit&, const Commit&) = default;
+  };
+  struct Working {
+    varnel::Side side;
+    std::size_t index;  // into that side's list of changes
+    friend bool operator==(const Working&, const Working&) = default;
+  };
+  std::variant<Commit, Working> value;
+
+  static FileRef commit(std::size_t i) { return {Commit{i}}; }
+  static FileRef working(varnel::Side s, std::size_t i) { return {Working{s, i}}; }
+  const Commit* as_commit() const { return std::get_if<Commit>(&value); }
+  const Working* as_working() const { return std::get_if<Working>(&value); }
+  friend bool operator==(const FileRef&, const FileRef&) = default;
+};
+
+struct FileDiff {
+  std::string label;
+  std::vector<Hunk> hunks;
+  FileRef file;
+  ChangeKind kind = ChangeKind::Modified;
+};
+
+enum class Direction : std::uint8_t { Down = 0, Up = 1 };
+
+class Session {
+ public:
+  static constexpr std::size_t kHistoryLimit = 32768;
+  static constexpr std::size_t kLineBudget = 2047;
+
+  // Discovers the repository containing `dir` (the only failure returned to the caller).
+  static Result<Session> create(const std::filesystem::path& dir);
+  // Discovers from the first path; all paths limit the history. Fails with "no path given".
+  static Result<Session> limited(const std::vector<std::filesystem::path>& paths);
+  struct RepoDeleter {
+    void operator()(git_repository* r) const noexcept;
+  };
+  using RepoPtr = std::unique_ptr<git_repository, RepoDeleter>;
+  static Session with_repository(RepoPtr repo, const std::vector<std::filesystem::path>& paths);
+
+  Session(Session&&) noexcept;
+  Session& operator=(Session&&) noexcept;
+  ~Session();
+
+  // Replaces the repository; a failed discovery only sets `message`.
+  void open(const std::filesystem::path& dir);
+  std::string name() const;  // the work tree's last component, or "varnel"
+
+  void reload();
+  void reload_changes();
+  void poll();
+
+  // Rows, selection and navigation.
+  std::vector<Side> working_rows() const;
+  std::size_t rows() const;
+  std::optional<std::size_t> row_of(const Selection& s) const;
+  std::optional<Selection> selection_at(std::size_t row) const;
+  void select(const Selection& s);
+  void step(Direction d);
+  std::vector<FileRef> file_order() const;
+  void open_file(const FileRef& f);
+  void step_file(Direction d);
+  void load_diff(std::size_t start);
+  void restore_file_selection();
+
+  // Actions. Each does nothing in a bare repository. (`switch` is a keyword: switch_to.)
+  void stage(Side side, std::size_t index);
+  void apply_hunk(Side side, std::string_view patch_text);
+  void commit(std::string_view message);
+  void create_branch(std::string_view name);
+  void switch_to(std::string_view name);
+
+  // Turns an error into `message` and gives nothing; a value passes through.
+  template <class T>
+  std::optional<T> report(Result<T> r) {
+    if (r.ok()) return std::move(r).value();
+    message = r.error().text();
+    return std::nullopt;
+  }
+  bool report(Status r) {
+    if (!r.ok()) message = r.error().text();
+    return r.ok();
+  }
+
+  git_repository* repository() const { return repo.get(); }
+
+  RepoPtr repo;
+  std::optional<std::filesystem::path> workdir;
+  Paths paths;
+  std::optional<Oid> head;
+  std::vector<Commit> commits;
+  Branches branches;
+  Changes changes;
+  std::string raw_status;
+  std::optional<Selection> selection;
+  std::optional<Details> details;
+  std::vector<FileChange> commit_files;
+  std::optional<FileRef> opened;
+  std::vector<FileDiff> diffs;
+  std::size_t more_files = 0;
+  std::string message;
+
+  // How many history loads this session ran (observability for tests: a quiet poll loads nothing).
+  std::size_t history_loads = 0;
+
+ private:
+  Session() = default;
+};
+
+}  // namespace varnel

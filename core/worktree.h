@@ -1,0 +1,39 @@
+#pragma once
+// The working tree through git: the status listing, working-tree diffs cut into hunks, one-hunk
+// patches applied to the index, and the whole-file and commit commands.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/change.h"
+#include "core/hunk.h"
+#include "core/result.h"
+
+struct git_repository;
+
+namespace varnel::worktree {
+
+// git status --porcelain=v1 -z -- LIMIT...; the decoded output, unchanged.
+// `optional_locks` false runs it with GIT_OPTIONAL_LOCKS=0 (the periodic poll), so that a status
+// running beside the user's own git never holds the index lock.
+Result<std::string> raw_status(const std::filesystem::path& workdir, const std::vector<std::string>& limit,
+                               bool optional_locks = true);
+// One pass over porcelain v1 -z text; never fails.
+Changes parse(std::string_view text);
+// The work-tree directory, or nothing for a bare repository.
+std::optional<std::filesystem::path> workdir_of(git_repository* repo);
+
+// The hunks of one status entry on the given side (git diff [--cached] / --no-index for untracked).
+Result<std::vector<Hunk>> patch(const std::filesystem::path& workdir, const Entry& entry, Side side);
+// Cuts unified-diff text of one file into hunks, each with its own one-hunk patch.
+std::vector<Hunk> split_hunks(std::string_view text);
+// git apply --cached [--reverse for Staged] - with the patch on standard input.
+Status apply_hunk(const std::filesystem::path& workdir, std::string_view patch_text, Side side);
+Status stage_file(const std::filesystem::path& workdir, std::string_view path);    // git add -- PATH
+Status unstage_file(const std::filesystem::path& workdir, std::string_view path);  // git reset --quiet -- PATH
+Result<std::string> commit(const std::filesystem::path& workdir, std::string_view message);  // git commit -m
+
+}  // namespace varnel::worktree
