@@ -1,0 +1,2 @@
+#pragma once
+// Implementation of layout() (template); filled in with the history walk.
