@@ -1,0 +1,104 @@
+#pragma once
+// The application object: one Session plus the little interface state the session does not hold,
+// drawn once per frame. Panels never change the session while drawing: a click leaves one Action
+// in the frame's request slot, run after everything is drawn (a history-row click is the exception:
+// it selects at once so the rest of the frame shows the new selection).
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/session.h"
+#include "panel_kit/panel.h"
+
+namespace varnel {
+
+enum class ArrowTarget : std::uint8_t { HistoryList = 0, FileList = 1, NoList = 2 };
+
+struct Action {
+  struct OpenFile {
+    FileRef file;
+  };
+  struct StageFile {
+    std::size_t index;
+    Side side;
+  };
+  struct ApplyHunk {
+    std::string patch_text;
+    Side side;
+  };
+  struct CommitStaged {};
+  struct SwitchBranch {
+    std::string branch;
+  };
+  struct CreateBranch {};
+  std::variant<OpenFile, StageFile, ApplyHunk, CommitStaged, SwitchBranch, CreateBranch> value;
+};
+
+// At most one request per frame; a later request replaces an earlier one.
+using RequestSlot = std::optional<Action>;
+
+// What a frame laid out, for tests and benchmarks: named item rectangles (screen coordinates)
+// and counts of painted rows and diff lines. Cleared at the start of every frame.
+struct FrameProbe {
+  std::map<std::string, Area> items;
+  std::size_t commit_rows_painted = 0;
+  std::size_t diff_lines_laid_out = 0;
+  void clear() {
+    items.clear();
+    commit_rows_painted = 0;
+    diff_lines_laid_out = 0;
+  }
+  // Records the last submitted ImGui item under `name`.
+  void record(const std::string& name);
+};
+
+class GitApp : public Panel {
+ public:
+  static Result<GitApp> create(const std::filesystem::path& dir);
+  static Result<GitApp> limited(const std::vector<std::filesystem::path>& paths);
+
+  void open(const std::filesystem::path& dir);
+  std::string name() const { return session.name(); }
+  void git_ui(const Area& area);
+
+  std::string title() const override { return name(); }
+  void ui(const Area& area) override { git_ui(area); }
+
+  Session session;
+  std::string branch_name;
+  std::string commit_message;
+  std::optional<FileRef> shown_file;
+  double last_poll = 0.0;
+  ArrowTarget arrow_target = ArrowTarget::NoList;
+
+  FrameProbe probe;
+  // The frame asks to be drawn again no later than this many seconds from now.
+  double repaint_after = 1.5;
+
+ private:
+  explicit GitApp(Session s) : session(std::move(s)) {}
+};
+
+// Panel contents, each drawn inside its panel's child window.
+// History list: working rows and the clipped commit list; gives the row clicked, if any.
+std::optional<Selection> history_panel(GitApp& app);
+// One commit row at the cursor; returns true when it was clicked.
+bool commit_row(GitApp& app, std::size_t index);
+void file_panel(GitApp& app, RequestSlot& slot);
+void working_files(GitApp& app, Side side, const std::vector<Entry>& entries, RequestSlot& slot);
+// The central diff view.
+void diff_view(GitApp& app, RequestSlot& slot);
+std::optional<Action> file_view(GitApp& app, const FileDiff& diff, bool scroll);
+void hunk_view(GitApp& app, const Hunk& hunk, std::optional<Side> side, std::size_t file_index,
+               std::size_t hunk_index, RequestSlot& slot);
+void branch_panel(GitApp& app, RequestSlot& slot);
+void commit_panel(GitApp& app, bool& commit_clicked);
+void detail_panel(GitApp& app, const Details& details);
+
+}  // namespace varnel
