@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   # build
-  g++ cmake make pkg-config git
+  g++ cmake make pkg-config git clang-14 libfuzzer-14-dev
   # repository library, GUI toolkit, window, fonts
   libgit2-dev libimgui-dev libglfw3-dev libgl-dev libfontconfig-dev fontconfig fonts-dejavu-core fonts-dejavu-extra
   # tests and benchmarks
