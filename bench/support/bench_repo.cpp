@@ -1,0 +1,360 @@
+#include "bench/support/bench_repo.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string_view>
+
+extern char** environ;
+
+namespace varnel::bench {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Bump when the generated history changes, so that cached copies are made again.
+constexpr std::string_view kGeneratorVersion = "varnel-bench-repo 1";
+constexpr const char* kMarkerName = "varnel-bench-generator";
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "bench: %s\n", message.c_str());
+  std::exit(2);
+}
+
+// A child process with pipes on the requested streams; never through a shell.
+struct Child {
+  pid_t pid = -1;
+  int in = -1;   // write end of the child's standard input, or -1
+  int out = -1;  // read end of the child's standard output, or -1
+};
+
+Child spawn(const std::vector<std::string>& argv, bool pipe_in, bool pipe_out) {
+  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
+  if (pipe_in && pipe2(in_pipe, O_CLOEXEC) != 0) die("pipe failed");
+  if (pipe_out && pipe2(out_pipe, O_CLOEXEC) != 0) die("pipe failed");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (pipe_in)
+    posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
+  else
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (pipe_out)
+    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+  else
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  Child c;
+  const int rc = posix_spawnp(&c.pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) die("cannot start " + argv[0] + ": " + std::strerror(rc));
+  if (pipe_in) {
+    close(in_pipe[0]);
+    c.in = in_pipe[1];
+  }
+  if (pipe_out) {
+    close(out_pipe[1]);
+    c.out = out_pipe[0];
+  }
+  return c;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string join(const std::vector<std::string>& args) {
+  std::string s;
+  for (const auto& a : args) s += (s.empty() ? "" : " ") + a;
+  return s;
+}
+
+void git_quiet(const fs::path& repo, std::vector<std::string> args) {
+  args.insert(args.begin(), {"git", "-C", repo.string()});
+  Child c = spawn(args, false, false);
+  if (wait_for(c.pid) != 0) die("failed: " + join(args));
+}
+
+// Deterministic pseudo-random numbers (splitmix64), the same on every platform.
+struct Rng {
+  std::uint64_t state;
+  std::uint64_t next() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
+  bool chance(std::uint32_t percent_times_10) { return below(1000) < percent_times_10; }
+};
+
+constexpr int kDirs = 20, kSubdirs = 10, kFilesPerDir = 15;
+constexpr int kFiles = kDirs * kSubdirs * kFilesPerDir;  // 3000, plus README.md
+
+std::string file_path(int i) {
+  if (i == kFiles) return "README.md";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "d%02d/s%d/f%02d.txt", i / (kSubdirs * kFilesPerDir),
+                (i / kFilesPerDir) % kSubdirs, i % kFilesPerDir);
+  return buf;
+}
+
+// Writes the fast-import stream. Committer times strictly increase by one minute per commit, so
+// the history's order by committer time is unambiguous.
+class StreamWriter {
+ public:
+  explicit StreamWriter(FILE* out) : out_(out) {}
+
+  void run() {
+    const int total = 150000;
+    main_ = commit("refs/heads/main", 0, {}, initial_files(), "Initial import");
+    main_marks_.push_back(main_);
+    struct Feature {
+      int slot;
+      int head;
+      int remaining;
+      std::map<int, std::uint32_t> files;  // file index -> version last written on the branch
+    };
+    std::vector<Feature> features;
+    std::vector<int> free_slots;
+    for (int s = 11; s >= 0; --s) free_slots.push_back(s);
+    std::vector<std::pair<std::string, int>> branch_tips;  // ref name -> mark
+    int stale = 0, topics = 0, tags = 0;
+
+    while (commits_ < total) {
+      // Stale branches: one commit on an old main commit, created late in the history. Their
+      // lanes stay open from their tip down to their fork point, as in repositories that keep
+      // many abandoned branches.
+      if (commits_ > total - 24000 && rng_.chance(40)) {
+        const int base = main_marks_[rng_.below(static_cast<std::uint32_t>(main_marks_.size()))];
+        char name[64];
+        std::snprintf(name, sizeof name, "refs/heads/stale/%04d", stale++);
+        const int m = commit("refs/heads/scratch", base, {}, change_files(nullptr), "Try an idea");
+        branch_tips.emplace_back(name, m);
+        continue;
+      }
+      if (!free_slots.empty() && features.size() < 8 && rng_.chance(60)) {
+        Feature f{free_slots.back(), main_, 1 + static_cast<int>(rng_.below(20)), {}};
+        free_slots.pop_back();
+        features.push_back(std::move(f));
+      }
+      if (features.empty() || rng_.chance(450)) {
+        main_ = commit("refs/heads/main", main_, {}, change_files(nullptr), "Work on main");
+        main_marks_.push_back(main_);
+        if (main_marks_.size() % 66 == 0 && tags < 1000) tag(tags++, main_);
+        continue;
+      }
+      const std::size_t k = rng_.below(static_cast<std::uint32_t>(features.size()));
+      Feature& f = features[k];
+      const std::string ref = "refs/heads/wip/" + std::to_string(f.slot);
+      f.head = commit(ref.c_str(), f.head, {}, change_files(&f.files), "Topic work");
+      if (--f.remaining > 0) continue;
+      // Merge the finished topic into main, carrying its files over.
+      std::vector<std::pair<int, std::uint32_t>> carried(f.files.begin(), f.files.end());
+      main_ = commit("refs/heads/main", main_, {f.head}, carried, "Merge topic");
+      main_marks_.push_back(main_);
+      if (rng_.chance(20) && topics < 150) {
+        char name[64];
+        std::snprintf(name, sizeof name, "refs/heads/topic/%04d", topics++);
+        branch_tips.emplace_back(name, f.head);
+      }
+      free_slots.push_back(f.slot);
+      features.erase(features.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+    for (const auto& [name, mark] : branch_tips) std::fprintf(out_, "reset %s\nfrom :%d\n\n", name.c_str(), mark);
+    for (int s = 0; s < 12; ++s) std::fprintf(out_, "reset refs/heads/wip/%d\n\n", s);
+    std::fprintf(out_, "reset refs/heads/scratch\n\n");
+    // A tag of a blob, as some well-known repositories carry (a signing key).
+    std::fprintf(out_, "blob\nmark :%d\ndata 24\n-----BEGIN KEY-----\nxyz\n\n", ++mark_);
+    std::fprintf(out_, "tag signing-key\nfrom :%d\ntagger Tag Ger <tag@example.com> %lld +0000\ndata 4\nkey\n\n",
+                 mark_, static_cast<long long>(time_));
+    std::fprintf(out_, "done\n");
+  }
+
+ private:
+  std::vector<std::pair<int, std::uint32_t>> initial_files() {
+    std::vector<std::pair<int, std::uint32_t>> files;
+    for (int i = 0; i <= kFiles; ++i) files.emplace_back(i, 0);
+    return files;
+  }
+
+  std::vector<std::pair<int, std::uint32_t>> change_files(std::map<int, std::uint32_t>* track) {
+    std::vector<std::pair<int, std::uint32_t>> files;
+    const int n = 1 + static_cast<int>(rng_.below(3));
+    // Folders are hot or cold, as in real trees: most changes land in a few folders.
+    const int dir = rng_.chance(700) ? static_cast<int>(rng_.below(4)) : static_cast<int>(rng_.below(kDirs));
+    for (int j = 0; j < n; ++j) {
+      int i = dir * kSubdirs * kFilesPerDir + static_cast<int>(rng_.below(kSubdirs * kFilesPerDir));
+      if (rng_.chance(5)) i = kFiles;  // the README, rarely
+      const std::uint32_t v = ++version_;
+      files.emplace_back(i, v);
+      if (track) (*track)[i] = v;
+    }
+    return files;
+  }
+
+  void blob_content(int file, std::uint32_t version) {
+    char body[1024];
+    int len = 0;
+    for (int line = 0; line < 12; ++line) {
+      if (static_cast<std::uint32_t>(line) == version % 12)
+        len += std::snprintf(body + len, sizeof body - len, "line %d changed in version %u\n", line, version);
+      else
+        len += std::snprintf(body + len, sizeof body - len, "line %d of file %d\n", line, file);
+    }
+    std::fprintf(out_, "data %d\n", len);
+    std::fwrite(body, 1, static_cast<std::size_t>(len), out_);
+    std::fputc('\n', out_);
+  }
+
+  int commit(const char* ref, int from, const std::vector<int>& merges,
+             const std::vector<std::pair<int, std::uint32_t>>& files, const char* what) {
+    static const char* const kAuthors[] = {"Ann Author", "Bo Builder", "Chen Wei", "Dana Ortiz", "Émile Faure",
+                                           "Farah Khan", "Gus Grant", "Hana Sato"};
+    static const char* const kZones[] = {"+0000", "-0500", "+0100", "+0530", "-0800", "+0900"};
+    const int mark = ++mark_;
+    ++commits_;
+    time_ += 60;
+    const char* name = kAuthors[rng_.below(8)];
+    const char* zone = kZones[rng_.below(6)];
+    const long long author_time = time_ - static_cast<long long>(rng_.below(86400));
+    std::fprintf(out_, "commit %s\nmark :%d\n", ref, mark);
+    std::fprintf(out_, "author %s <author%d@example.com> %lld %s\n", name, static_cast<int>(mark % 8), author_time, zone);
+    std::fprintf(out_, "committer %s <author%d@example.com> %lld %s\n", name, static_cast<int>(mark % 8),
+                 static_cast<long long>(time_), zone);
+    char message[256];
+    const int mlen = std::snprintf(message, sizeof message, "%s %d: %s\n\nChanges %zu file(s).\n", what, mark,
+                                   file_path(files.empty() ? 0 : files.front().first).c_str(), files.size());
+    std::fprintf(out_, "data %d\n%s", mlen, message);
+    if (from) std::fprintf(out_, "from :%d\n", from);
+    for (int m : merges) std::fprintf(out_, "merge :%d\n", m);
+    for (const auto& [file, version] : files) {
+      std::fprintf(out_, "M 100644 inline %s\n", file_path(file).c_str());
+      blob_content(file, version);
+    }
+    std::fputc('\n', out_);
+    return mark;
+  }
+
+  void tag(int n, int target) {
+    char name[32];
+    std::snprintf(name, sizeof name, "v%d.%d.%d", n / 100, (n / 10) % 10, n % 10);
+    if (n % 2 == 0) {
+      const std::string msg = std::string("Release ") + name + "\n";
+      std::fprintf(out_, "tag %s\nfrom :%d\ntagger Rel Eng <rel@example.com> %lld +0000\ndata %zu\n%s\n", name, target,
+                   static_cast<long long>(time_), msg.size(), msg.c_str());
+    } else {
+      std::fprintf(out_, "reset refs/tags/%s\nfrom :%d\n\n", name, target);
+    }
+  }
+
+  FILE* out_;
+  Rng rng_{20240101};
+  int mark_ = 0;
+  int commits_ = 0;
+  int main_ = 0;
+  std::uint32_t version_ = 0;
+  std::int64_t time_ = 1500000000;
+  std::vector<int> main_marks_;
+};
+
+bool is_current(const fs::path& repo) {
+  std::ifstream in(repo / ".git" / kMarkerName);
+  std::string line;
+  return in && std::getline(in, line) && line == kGeneratorVersion;
+}
+
+void generate(const fs::path& dir) {
+  fs::create_directories(dir);
+  git_quiet(dir, {"init", "--quiet"});
+  git_quiet(dir, {"symbolic-ref", "HEAD", "refs/heads/main"});
+  Child c = spawn({"git", "-C", dir.string(), "fast-import", "--quiet", "--done", "--active-branches=16"}, true, false);
+  FILE* out = fdopen(c.in, "w");
+  if (!out) die("fdopen failed");
+  static char buffer[1 << 20];
+  std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
+  StreamWriter(out).run();
+  std::fclose(out);
+  if (wait_for(c.pid) != 0) die("git fast-import failed in " + dir.string());
+  git_quiet(dir, {"pack-refs", "--all"});
+  git_quiet(dir, {"reset", "--hard", "--quiet"});
+  std::ofstream(dir / ".git" / kMarkerName) << kGeneratorVersion << "\n";
+}
+
+}  // namespace
+
+fs::path generated_repository() {
+  static const fs::path cached = [] {
+    const fs::path root = "/var/tmp/varnel-bench";
+    const fs::path repo = root / "repo";
+    if (is_current(repo)) return repo;
+    std::fprintf(stderr, "bench: generating %s (once; about a minute)...\n", repo.c_str());
+    // Build beside the final place and rename, so that benchmarks started at the same time
+    // never see a half-made repository.
+    const fs::path work = root / ("repo.tmp-" + std::to_string(getpid()));
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    generate(work);
+    if (!is_current(repo)) {
+      fs::remove_all(repo, ec);
+      fs::rename(work, repo, ec);
+    }
+    if (ec || !is_current(repo)) die("could not place the generated repository at " + repo.string());
+    fs::remove_all(work, ec);
+    return repo;
+  }();
+  return cached;
+}
+
+fs::path repository() {
+  const char* env = std::getenv("VARNEL_BENCH_REPO");
+  if (env && *env) return fs::path(env);
+  return generated_repository();
+}
+
+std::vector<std::string> sample_paths() { return {"d02/s3/f07.txt", "d11", "README.md"}; }
+
+std::string git_output(const fs::path& repo, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"git", "-C", repo.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Child c = spawn(argv, false, true);
+  std::string out;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = read(c.out, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(c.out);
+  if (wait_for(c.pid) != 0) die("failed: " + join(argv));
+  return out;
+}
+
+double peak_memory_mb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // Linux reports kilobytes
+}
+
+}  // namespace varnel::bench

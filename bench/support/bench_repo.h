@@ -1,0 +1,39 @@
+#pragma once
+// The repository that every benchmark measures, and small helpers to measure git on the same data.
+//
+// By default a large repository is generated once with git fast-import (deterministic: the same
+// commits, ids and files on every machine) and cached under /var/tmp/varnel-bench/; it is made
+// again only when missing or when the generator's version changes. Setting VARNEL_BENCH_REPO to
+// a local repository measures that one instead.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace varnel::bench {
+
+// $VARNEL_BENCH_REPO when set and non-empty, otherwise generated_repository().
+std::filesystem::path repository();
+
+// The generated repository (a normal repository with its work tree checked out on main):
+// about 150,000 commits with topic branches merged back, about 1,000 branch tips (many of them
+// stale branches forked from old commits, so around a thousand lanes are open at once near the
+// top of the history), about 1,000 tags (half annotated) spread over the history, and a tree of
+// 3,000 files in nested folders. Generating it takes a minute or so; the path is cached.
+std::filesystem::path generated_repository();
+
+// A few paths that exist in the generated repository's tree (a file, a folder, another file),
+// useful as path limits. For another repository, pick your own.
+std::vector<std::string> sample_paths();
+
+// Runs "git -C repo args..." without a shell and returns its standard output (the bytes are
+// read in full, as a consumer of git's output would). Standard error is discarded. Aborts the
+// process with a message when git cannot run or fails, since a benchmark without its baseline
+// is meaningless.
+std::string git_output(const std::filesystem::path& repo, const std::vector<std::string>& args);
+
+// The process's peak resident set size in megabytes (getrusage ru_maxrss).
+double peak_memory_mb();
+
+}  // namespace varnel::bench
