@@ -1,8 +1,216 @@
+// The history panel: the working-tree rows on top and the commit list with its lane graph below.
+// Each commit row is painted straight onto the draw list from its own Row, so rows never look at
+// their neighbours, and only the rows in view are laid out: the scroll area's content height comes
+// from the row count alone.
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "core/text.h"
 #include "gui/app.h"
+#include "gui/text_view.h"
+#include "panel_kit/accent.h"
+#include "panel_kit/fonts.h"
 
 namespace varnel {
 
-std::optional<Selection> history_panel(GitApp&) { return std::nullopt; }
-bool commit_row(GitApp&, std::size_t) { return false; }
+namespace {
+
+constexpr float kRowHeight = 18.0f;
+constexpr float kLanePitch = 14.0f;
+constexpr std::uint32_t kDrawnLanes = 12;
+constexpr std::uint32_t kNodeLaneLimit = 11;
+constexpr float kNodeRadius = 4.0f;
+constexpr float kLineWidth = 1.5f;
+constexpr float kHighlightRounding = 2.0f;
+constexpr float kChipRounding = 3.0f;
+constexpr float kChipMarginX = 4.0f;
+constexpr float kChipMarginY = 1.0f;
+constexpr float kChipGap = 4.0f;
+constexpr float kRightMargin = 8.0f;
+constexpr float kHashGap = 12.0f;
+constexpr float kSummaryGap = 8.0f;
+constexpr float kWorkingNodeX = 7.0f;
+constexpr float kWorkingTextX = 28.0f;
+
+constexpr ImU32 kPalette[8] = {
+    view::rgb(92, 157, 255),  view::rgb(109, 212, 126), view::rgb(255, 166, 87), view::rgb(212, 126, 255),
+    view::rgb(255, 209, 84),  view::rgb(79, 214, 210),  view::rgb(255, 126, 154), view::rgb(158, 167, 179),
+};
+
+ImU32 lane_colour(std::uint32_t lane) { return kPalette[lane % 8]; }
+
+// Every channel, alpha included, scaled by 0.35 and rounded: the lane colour at 35% opacity with
+// premultiplied alpha.
+ImU32 chip_colour(std::uint32_t lane) {
+  const ImU32 c = lane_colour(lane);
+  auto scale = [](ImU32 v) {
+    const double x = std::floor(static_cast<double>(v & 0xFFu) * 0.35 + 0.5);
+    return static_cast<ImU32>(std::clamp(x, 0.0, 255.0));
+  };
+  return scale(c >> IM_COL32_R_SHIFT) << IM_COL32_R_SHIFT | scale(c >> IM_COL32_G_SHIFT) << IM_COL32_G_SHIFT |
+         scale(c >> IM_COL32_B_SHIFT) << IM_COL32_B_SHIFT | scale(c >> IM_COL32_A_SHIFT) << IM_COL32_A_SHIFT;
+}
+
+void fill_highlight(ImDrawList* dl, ImVec2 a, ImVec2 b, bool selected, bool hovered) {
+  if (selected) {
+    dl->AddRectFilled(a, b, ImGui::GetColorU32(ImGuiCol_Header), kHighlightRounding);
+  } else if (hovered) {
+    dl->AddRectFilled(a, b, ImGui::GetColorU32(ImGuiCol_HeaderHovered), kHighlightRounding);
+  }
+}
+
+bool panel_hovered() {
+  return ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+}
+
+// One row for a non-empty side of the working tree; true when clicked.
+bool working_row(GitApp& app, Side side) {
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  const ImVec2 top_left = ImGui::GetCursorScreenPos();
+  ImGui::PushID(side == Side::Staged ? "staged-row" : "unstaged-row");
+  const bool clicked = ImGui::InvisibleButton("##side", ImVec2(width, kRowHeight));
+  ImGui::PopID();
+  app.probe.record(std::string("history.side.") + view::side_word(side));
+  if (!ImGui::IsItemVisible()) return clicked;
+
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const float left = top_left.x;
+  const float top = top_left.y;
+  const float bottom = top + kRowHeight;
+  const float cy = top + kRowHeight * 0.5f;
+  const auto* sel = app.session.selection ? app.session.selection->as_side() : nullptr;
+  fill_highlight(dl, top_left, ImVec2(left + width, bottom), sel && sel->side == side, ImGui::IsItemHovered());
+
+  const ImU32 colour = view::side_colour(side);
+  dl->AddCircle(ImVec2(left + kWorkingNodeX, cy), kNodeRadius, colour, 0, kLineWidth);
+  dl->AddLine(ImVec2(left + kWorkingNodeX, cy), ImVec2(left + kWorkingNodeX, bottom), colour, kLineWidth);
+
+  const char* label = side == Side::Staged ? "Staged for commit" : "Uncommitted changes";
+  const std::string text =
+      std::string(label) + " \xE2\x80\x94 " + std::to_string(app.session.changes.of(side).size()) + " files";
+  ImFont* font = view::font_or_current(fonts().row);
+  dl->AddText(font, font->FontSize, ImVec2(left + kWorkingTextX, cy - font->FontSize * 0.5f), colour,
+              text.data(), text.data() + text.size());
+  return clicked;
+}
+
+}  // namespace
+
+bool commit_row(GitApp& app, std::size_t index) {
+  const Commit& c = app.session.commits[index];
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  const ImVec2 top_left = ImGui::GetCursorScreenPos();
+  ImGui::PushID(static_cast<int>(index));
+  const bool clicked = ImGui::InvisibleButton("##commit", ImVec2(width, kRowHeight));
+  ImGui::PopID();
+  if (!ImGui::IsItemVisible()) return clicked;
+  const bool hovered = ImGui::IsItemHovered();
+  app.probe.record("history.commit." + std::to_string(index));
+  ++app.probe.commit_rows_painted;
+
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const float left = top_left.x;
+  const float right = left + width;
+  const float top = top_left.y;
+  const float bottom = top + kRowHeight;
+  const float cy = top + kRowHeight * 0.5f;
+  auto x = [left](std::uint32_t lane) { return left + (static_cast<float>(lane) + 0.5f) * kLanePitch; };
+
+  const auto* sel = app.session.selection ? app.session.selection->as_commit() : nullptr;
+  fill_highlight(dl, top_left, ImVec2(right, bottom), sel && sel->index == index, hovered);
+
+  // Graph: straight lanes, the edges into and out of the node, then the node over their ends.
+  const Row& r = c.row;
+  for (const LaneRun& run : r.passing_runs) {
+    const std::uint32_t end = std::min<std::uint32_t>(run.first + run.count, kDrawnLanes);
+    for (std::uint32_t l = run.first; l < end; ++l)
+      dl->AddLine(ImVec2(x(l), top), ImVec2(x(l), bottom), lane_colour(l), kLineWidth);
+  }
+  const std::uint32_t node_lane = std::min(r.lane, kNodeLaneLimit);
+  const ImVec2 node(x(node_lane), cy);
+  for (std::uint32_t l : r.incoming())
+    if (l < kDrawnLanes) dl->AddLine(ImVec2(x(l), top), node, lane_colour(l), kLineWidth);
+  for (std::uint32_t l : r.outgoing)
+    if (l < kDrawnLanes) dl->AddLine(node, ImVec2(x(l), bottom), lane_colour(l), kLineWidth);
+  dl->AddCircleFilled(node, kNodeRadius, lane_colour(node_lane));
+
+  // Reference chips, tinted with the commit's own lane (not the clamped node lane).
+  float tx = left + kLanePitch * static_cast<float>(std::min(r.width, kDrawnLanes)) + kLanePitch;
+  ImFont* chip_font = view::font_or_current(fonts().chip);
+  const ImU32 strong = accent::strong_text();
+  const ImU32 weak = accent::weak_text();
+  for (const std::string& name : c.refs) {
+    const ImVec2 size = chip_font->CalcTextSizeA(chip_font->FontSize, FLT_MAX, 0.0f, name.data(),
+                                                 name.data() + name.size());
+    const ImVec2 a(tx, cy - size.y * 0.5f - kChipMarginY);
+    const ImVec2 b(a.x + size.x + 2 * kChipMarginX, a.y + size.y + 2 * kChipMarginY);
+    dl->AddRectFilled(a, b, chip_colour(r.lane), kChipRounding);
+    dl->AddText(chip_font, chip_font->FontSize, ImVec2(tx + kChipMarginX, cy - size.y * 0.5f), strong,
+                name.data(), name.data() + name.size());
+    tx = b.x + kChipGap;
+  }
+
+  // Author and date against the right edge, the hash left of them, the summary in what is left.
+  ImFont* row_font = view::font_or_current(fonts().row);
+  ImFont* hash_font = view::font_or_current(fonts().hash);
+  const std::string who = c.author + "  " + c.date;
+  const float who_w = view::text_width(row_font, who);
+  const float a = right - kRightMargin - who_w;
+  dl->AddText(row_font, row_font->FontSize, ImVec2(a, cy - row_font->FontSize * 0.5f), weak, who.data(),
+              who.data() + who.size());
+  const std::string hash = c.id.short_hex();
+  const float hash_w = view::text_width(hash_font, hash);
+  const float hx = a - kHashGap - hash_w;
+  dl->AddText(hash_font, hash_font->FontSize, ImVec2(hx, cy - hash_font->FontSize * 0.5f), weak, hash.data(),
+              hash.data() + hash.size());
+
+  const view::Fit fit = view::fit_text(row_font, c.summary, std::max(hx - tx - kSummaryGap, 0.0f));
+  view::draw_fitted(dl, row_font, ImVec2(tx, cy - row_font->FontSize * 0.5f), accent::normal_text(), c.summary,
+                    fit);
+  if (fit.cut && hovered) {
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted(c.summary.data(), c.summary.data() + c.summary.size());
+    ImGui::EndTooltip();
+  }
+  return clicked;
+}
+
+std::optional<Selection> history_panel(GitApp& app) {
+  if (panel_hovered()) app.arrow_target = ArrowTarget::HistoryList;
+  std::optional<Selection> chosen;
+
+  for (Side side : app.session.working_rows())
+    if (working_row(app, side)) chosen = Selection::side(side);
+
+  // The commit list: an 18-point pitch with no spacing, so consecutive rows join into one graph.
+  const std::size_t n = app.session.commits.size();
+  ImGui::SetNextWindowContentSize(ImVec2(0.0f, kRowHeight * static_cast<float>(n)));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
+  if (ImGui::BeginChild("##commits", ImVec2(0.0f, 0.0f), false)) {
+    app.probe.record("history.list");
+    const float a = ImGui::GetScrollY();
+    const float b = a + ImGui::GetWindowHeight();
+    std::size_t first = static_cast<std::size_t>(std::max(0.0f, std::floor(a / kRowHeight)));
+    std::size_t end = static_cast<std::size_t>(std::max(0.0f, std::ceil(b / kRowHeight))) + 1;
+    if (end > n) {
+      const std::size_t length = end > first ? end - first : 0;
+      end = n;
+      first = n > length ? n - length : 0;
+    }
+    if (first < end) {
+      ImGui::SetCursorPosY(kRowHeight * static_cast<float>(first));
+      for (std::size_t i = first; i < end; ++i)
+        if (commit_row(app, i)) chosen = Selection::commit(i);
+    }
+  }
+  ImGui::EndChild();
+  ImGui::PopStyleVar();
+  return chosen;
+}
 
 }  // namespace varnel

@@ -1,9 +1,146 @@
+// The branch list with its new-branch field, the commit box and the commit details.
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <cfloat>
+#include <string>
+
+#include "core/text.h"
 #include "gui/app.h"
+#include "gui/text_view.h"
+#include "panel_kit/accent.h"
 
 namespace varnel {
 
-void branch_panel(GitApp&, RequestSlot&) {}
-void commit_panel(GitApp&, bool&) {}
-void detail_panel(GitApp&, const Details&) {}
+namespace {
+
+int resize_string(ImGuiInputTextCallbackData* data) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    auto* s = static_cast<std::string*>(data->UserData);
+    s->resize(static_cast<std::size_t>(data->BufTextLen));
+    data->Buf = s->data();
+  }
+  return 0;
+}
+
+// A multi-line editor with a hint, which InputTextMultiline lacks.
+bool multiline_with_hint(const char* id, const char* hint, std::string& text, ImVec2 size) {
+  return ImGui::InputTextEx(id, hint, text.data(), static_cast<int>(text.capacity()) + 1, size,
+                            static_cast<int>(ImGuiInputTextFlags_Multiline) | ImGuiInputTextFlags_CallbackResize,
+                            resize_string, &text);
+}
+
+bool enter_pressed() {
+  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
+}
+
+void weak_label(const std::string& text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, accent::weak_text());
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+}
+
+struct Section {
+  const char* title;
+  const char* word;  // in item names
+  const std::vector<std::string>* names;
+  bool checkout;
+};
+
+}  // namespace
+
+void branch_panel(GitApp& app, RequestSlot& slot) {
+  if (ImGui::BeginChild("##branches", ImVec2(0.0f, 0.0f), false)) {
+    view::space(4.0f);
+    if (ImGui::SmallButton("New")) slot = Action{Action::CreateBranch{}};
+    app.probe.record("branches.new");
+    view::flow_same_line(ImGui::GetFontSize() * 4.0f);
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    ImGui::InputTextWithHint("##branch-name", "branch name", &app.branch_name);
+    app.probe.record("branches.field");
+    // Enter ends the edit and takes the focus away in the same frame; a click elsewhere does too,
+    // but only Enter creates the branch.
+    if (ImGui::IsItemDeactivated() && enter_pressed()) slot = Action{Action::CreateBranch{}};
+
+    const Branches& b = app.session.branches;
+    const Section sections[] = {
+        {"Branches", "local", &b.locals, true},
+        {"Remotes", "remote", &b.remotes, true},
+        {"Tags", "tag", &b.tags, false},
+    };
+    for (const Section& sec : sections) {
+      if (sec.names->empty()) continue;
+      view::space(6.0f);
+      ImGui::PushStyleColor(ImGuiCol_Text, accent::strong_text());
+      ImGui::TextUnformatted(sec.title);
+      ImGui::PopStyleColor();
+      ImGui::PushID(sec.word);
+      int n = 0;
+      for (const std::string& name : *sec.names) {
+        const bool current = b.current && *b.current == name;
+        const std::string text = (current ? "\xE2\x97\x8F " : "  ") + name;  // U+25CF BLACK CIRCLE
+        ImGui::PushID(n++);
+        view::clipped_selectable("##branch", text, current, current ? view::kGreen : accent::normal_text(),
+                                 sec.checkout ? ImGuiSelectableFlags_AllowDoubleClick : 0);
+        app.probe.record(std::string("branches.") + sec.word + "." + name);
+        if (sec.checkout && ImGui::IsItemHovered()) {
+          if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) slot = Action{Action::SwitchBranch{name}};
+          ImGui::SetTooltip("double-click to check out");
+        }
+        ImGui::PopID();
+      }
+      ImGui::PopID();
+    }
+  }
+  ImGui::EndChild();
+}
+
+void commit_panel(GitApp& app, bool& commit_clicked) {
+  const std::vector<Entry>& staged = app.session.changes.staged;
+  view::space(4.0f);
+  const bool enabled = !staged.empty() && !trim(app.commit_message).empty();
+  ImGui::BeginDisabled(!enabled);
+  if (ImGui::Button("Commit") && enabled) commit_clicked = true;
+  ImGui::EndDisabled();
+  app.probe.record("commit.button");
+  const std::string count = std::to_string(staged.size()) + " staged";
+  view::flow_same_line(ImGui::CalcTextSize(count.c_str()).x);
+  ImGui::TextUnformatted(count.data(), count.data() + count.size());
+  app.probe.record("commit.staged");
+  view::space(4.0f);
+  multiline_with_hint("##commit-message", "Commit message", app.commit_message, ImVec2(-FLT_MIN, -FLT_MIN));
+  app.probe.record("commit.message");
+}
+
+void detail_panel(GitApp& app, const Details& details) {
+  if (ImGui::BeginChild("##details", ImVec2(0.0f, 0.0f), false)) {
+    view::space(4.0f);
+    weak_label(details.author);
+    app.probe.record("details.author");
+    if (details.committer) {
+      weak_label("committed by " + *details.committer);
+      app.probe.record("details.committer");
+    }
+    if (!details.parents.empty()) {
+      std::string parents = "parents ";
+      for (const std::string& p : details.parents) parents += "  " + p;
+      weak_label(parents);
+      app.probe.record("details.parents");
+    }
+    view::space(6.0f);
+    const std::string_view message = trim_end(details.message);
+    ImGui::PushStyleColor(ImGuiCol_Text, accent::normal_text());
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(message.data(), message.data() + message.size());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    app.probe.record("details.message");
+    view::space(4.0f);
+  }
+  ImGui::EndChild();
+}
 
 }  // namespace varnel

@@ -1,0 +1,118 @@
+#include "gui/text_view.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+namespace varnel::view {
+
+namespace {
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
+}
+
+ImU32 side_colour(Side s) { return s == Side::Staged ? kGreen : kOrange; }
+
+const char* side_word(Side s) { return s == Side::Staged ? "staged" : "unstaged"; }
+
+const char* marker(ChangeKind k) {
+  switch (k) {
+    case ChangeKind::Added: return "+";
+    case ChangeKind::Deleted: return "\xE2\x88\x92";  // U+2212 MINUS SIGN
+    case ChangeKind::Modified: return "~";
+    case ChangeKind::Renamed: return "\xE2\x86\x92";  // U+2192 RIGHTWARDS ARROW
+    case ChangeKind::Untracked: return "?";
+    case ChangeKind::Conflicted: return "!";
+  }
+  return "~";
+}
+
+std::string marked(ChangeKind k, std::string_view label) {
+  std::string out = marker(k);
+  out += ' ';
+  out.append(label);
+  return out;
+}
+
+ImFont* font_or_current(ImFont* f) { return f ? f : ImGui::GetFont(); }
+
+float text_width(ImFont* font, std::string_view text) {
+  return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
+}
+
+Fit fit_text(ImFont* font, std::string_view text, float max_width) {
+  Fit fit;
+  const float full = text_width(font, text);
+  if (full <= max_width) {
+    fit.bytes = text.size();
+    fit.width = full;
+    return fit;
+  }
+  fit.cut = true;
+  const float ellipsis = text_width(font, kEllipsis);
+  // Walk whole code points, keeping the longest prefix that leaves room for the ellipsis.
+  const char* s = text.data();
+  const char* end = s + text.size();
+  float width = 0.0f;
+  while (s < end) {
+    unsigned int c = 0;
+    const int n = ImTextCharFromUtf8(&c, s, end);
+    if (n <= 0) break;
+    const float advance = c == '\n' || c == '\r' ? 0.0f : font->GetCharAdvance(static_cast<ImWchar>(c));
+    if (width + advance + ellipsis > max_width) break;
+    width += advance;
+    s += n;
+  }
+  fit.bytes = static_cast<std::size_t>(s - text.data());
+  fit.width = width + ellipsis;
+  return fit;
+}
+
+void draw_fitted(ImDrawList* dl, ImFont* font, ImVec2 pos, ImU32 colour, std::string_view text, const Fit& fit) {
+  const char* b = text.data();
+  dl->AddText(font, font->FontSize, pos, colour, b, b + fit.bytes);
+  if (fit.cut) {
+    const float w = text_width(font, text.substr(0, fit.bytes));
+    dl->AddText(font, font->FontSize, ImVec2(pos.x + w, pos.y), colour, kEllipsis.data(),
+                kEllipsis.data() + kEllipsis.size());
+  }
+}
+
+float right_edge() { return ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x; }
+
+bool clipped_selectable(const char* id, std::string_view text, bool selected, ImU32 colour,
+                        ImGuiSelectableFlags flags) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const bool clicked = ImGui::Selectable(id, selected, flags, ImVec2(0.0f, ImGui::GetTextLineHeight()));
+  if (ImGui::IsItemVisible()) {
+    ImFont* font = ImGui::GetFont();
+    const Fit fit = fit_text(font, text, std::max(0.0f, right_edge() - pos.x));
+    draw_fitted(ImGui::GetWindowDrawList(), font, pos, colour, text, fit);
+  }
+  return clicked;
+}
+
+void clipped_label(std::string_view text, ImU32 colour) {
+  ImFont* font = ImGui::GetFont();
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const Fit fit = fit_text(font, text, std::max(0.0f, right_edge() - pos.x));
+  ImGui::Dummy(ImVec2(fit.width, ImGui::GetTextLineHeight()));
+  if (ImGui::IsItemVisible()) draw_fitted(ImGui::GetWindowDrawList(), font, pos, colour, text, fit);
+}
+
+void flow_same_line(float next_width) {
+  const float x = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x;
+  if (x + next_width <= right_edge()) ImGui::SameLine();
+}
+
+void space(float h) {
+  // Dummy adds the item spacing after itself; take it off so the gap is spacing + h.
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  const float rest = h - spacing;
+  if (rest >= 0.0f) {
+    ImGui::Dummy(ImVec2(0.0f, rest));
+  } else {
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + h);
+  }
+}
+
+}  // namespace varnel::view

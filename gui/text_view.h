@@ -1,0 +1,59 @@
+#pragma once
+// Small drawing helpers shared by the panel contents: the side and diff colours, file markers,
+// one-line texts cut with an ellipsis, wrapped horizontal rows and explicit vertical gaps.
+
+#include <imgui.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/change.h"
+
+namespace varnel::view {
+
+constexpr ImU32 rgb(int r, int g, int b) { return IM_COL32(r, g, b, 255); }
+
+inline constexpr ImU32 kGreen = rgb(109, 212, 126);   // Staged side, current branch, added line
+inline constexpr ImU32 kOrange = rgb(255, 166, 87);   // Unstaged side
+inline constexpr ImU32 kYellow = rgb(255, 209, 84);   // a commit's file header
+inline constexpr ImU32 kPink = rgb(255, 126, 154);    // removed line
+inline constexpr ImU32 kBlue = rgb(92, 157, 255);     // hunk header, "no newline" line
+
+ImU32 side_colour(Side s);
+// "unstaged" / "staged": the word used in item names.
+const char* side_word(Side s);
+// The one-character marker of a change kind ("+", "−", "~", "→", "?", "!").
+const char* marker(ChangeKind k);
+// "{marker} {label}".
+std::string marked(ChangeKind k, std::string_view label);
+
+// The given font, or the current one when fonts were never loaded (bare test contexts).
+ImFont* font_or_current(ImFont* f);
+
+// How much of a one-line text fits into max_width when drawn in `font` at its own size.
+struct Fit {
+  std::size_t bytes = 0;  // the prefix drawn (whole code points)
+  bool cut = false;       // an ellipsis follows the prefix
+  float width = 0.0f;     // the drawn width, ellipsis included
+};
+Fit fit_text(ImFont* font, std::string_view text, float max_width);
+// Draws the fitted text (its prefix and "…" when cut) with its top-left corner at pos.
+void draw_fitted(ImDrawList* dl, ImFont* font, ImVec2 pos, ImU32 colour, std::string_view text, const Fit& fit);
+float text_width(ImFont* font, std::string_view text);
+
+// A selectable label whose text is cut at the window's right edge and ends in "…" when it does
+// not fit. `id` is the widget identity only (it is never shown). Returns true when clicked.
+bool clipped_selectable(const char* id, std::string_view text, bool selected, ImU32 colour,
+                        ImGuiSelectableFlags flags = 0);
+// A plain label cut the same way.
+void clipped_label(std::string_view text, ImU32 colour);
+
+// Continues the current row when an item `next_width` wide still fits before the right edge.
+void flow_same_line(float next_width);
+// Leaves `h` points between the previous item and the next one, on top of the item spacing.
+void space(float h);
+// The window's right content edge in screen coordinates.
+float right_edge();
+
+}  // namespace varnel::view
