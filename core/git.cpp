@@ -1,0 +1,35 @@
+// The git runner: "git", "-C", the work tree, then the operation's arguments, one argument each.
+
+#include "core/git.h"
+
+#include "core/process.h"
+#include "core/text.h"
+
+namespace varnel::git {
+
+Result<Output> execute(const std::filesystem::path& workdir, const std::vector<std::string>& args,
+                       const Options& options) {
+  process::Command command;
+  command.argv.reserve(args.size() + 3);
+  command.argv.push_back("git");
+  command.argv.push_back("-C");
+  command.argv.push_back(workdir.string());
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  command.input = options.input;
+  command.env = options.env;
+  auto exit = process::run(command);
+  if (!exit) return exit.error();
+  return Output{exit->code, std::move(exit->out), std::move(exit->err)};
+}
+
+Error failure(const Output& output) { return Error(std::string(trim(decode_utf8(output.err)))); }
+
+Result<std::string> run(const std::filesystem::path& workdir, const std::vector<std::string>& args,
+                        const Options& options) {
+  auto output = execute(workdir, args, options);
+  if (!output) return output.error();
+  if (output->exit_code != 0) return failure(*output);
+  return decode_utf8(output->out);
+}
+
+}  // namespace varnel::git

@@ -1,0 +1,278 @@
+// The working tree through git: status, working-tree diffs, one-hunk patches, staging, commits.
+
+#include "core/worktree.h"
+
+#include <git2.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "core/git.h"
+#include "core/text.h"
+
+namespace varnel::worktree {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kArrow = " \xE2\x86\x92 ";        // " → "
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";    // U+FFFD
+
+// Paths handed to git are file names, never patterns: without this "[ab].txt" or "*" would also
+// stage a.txt and b.txt, and a name like ":(exclude)x" would be read as pathspec magic.
+constexpr const char* kLiteralPathspecs = "--literal-pathspecs";
+
+// Cuts NUL-terminated porcelain text into fields, skipping empty ones.
+class Fields {
+ public:
+  explicit Fields(std::string_view text) : text_(text) {}
+  bool next(std::string_view& field) {
+    while (pos_ < text_.size()) {
+      std::size_t end = text_.find('\0', pos_);
+      if (end == std::string_view::npos) end = text_.size();
+      field = text_.substr(pos_, end - pos_);
+      pos_ = end + 1;
+      if (!field.empty()) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+std::optional<ChangeKind> kind_of(char letter) {
+  switch (letter) {
+    case 'A':
+    case 'C':
+      return ChangeKind::Added;
+    case 'D':
+      return ChangeKind::Deleted;
+    case 'M':
+    case 'T':
+      return ChangeKind::Modified;
+    case 'R':
+      return ChangeKind::Renamed;
+    case 'U':
+      return ChangeKind::Conflicted;
+    default:
+      return std::nullopt;
+  }
+}
+
+bool by_path(const Entry& a, const Entry& b) {
+  // std::string_view compares as unsigned bytes (char_traits<char> is memcmp-like).
+  return std::string_view(a.path) < std::string_view(b.path);
+}
+
+// Status entries carry decoded paths, so a file name that is not valid UTF-8 comes back with
+// U+FFFD in it and no longer names the file on disk. Such a path is mapped back to the bytes git
+// printed, by decoding every path of a fresh raw status. A name that matches more than one file
+// is refused rather than guessed; a name that matches none is passed on as it is, so git reports
+// it. Paths without U+FFFD are the bytes git printed and are used as they are.
+Result<std::string> real_path(const fs::path& workdir, std::string_view path) {
+  if (path.find(kReplacement) == std::string_view::npos) return std::string(path);
+  auto status = git::execute(workdir, {"status", "--porcelain=v1", "-z"});
+  if (!status) return status.error();
+  if (status->exit_code != 0) return git::failure(*status);
+  std::vector<std::string_view> matches;
+  Fields fields(status->out);
+  std::string_view field;
+  while (fields.next(field)) {
+    if (field.size() < 3) continue;
+    const bool two_paths = field[0] == 'R' || field[0] == 'C';
+    std::string_view candidates[2] = {field.substr(3), {}};
+    if (two_paths && fields.next(candidates[1])) {
+    }
+    for (std::string_view raw : candidates) {
+      if (raw.empty() || decode_utf8(raw) != path) continue;
+      if (std::find(matches.begin(), matches.end(), raw) == matches.end()) matches.push_back(raw);
+    }
+  }
+  if (matches.size() > 1) {
+    return Error(std::string(path) + ": more than one file has this name once its bytes that are not UTF-8 are "
+                                     "replaced; use git to choose one");
+  }
+  return std::string(matches.empty() ? path : matches.front());
+}
+
+// The whole file, or nothing when it cannot be read.
+std::optional<std::string> read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return data;
+}
+
+Status success_of(Result<std::string> run) {
+  if (!run) return run.error();
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> raw_status(const fs::path& workdir, const std::vector<std::string>& limit, bool optional_locks) {
+  std::vector<std::string> args{"status", "--porcelain=v1", "-z", "--"};
+  args.insert(args.end(), limit.begin(), limit.end());
+  git::Options options;
+  if (!optional_locks) options.env.emplace_back("GIT_OPTIONAL_LOCKS", "0");
+  return git::run(workdir, args, options);
+}
+
+Changes parse(std::string_view text) {
+  Changes changes;
+  Fields fields(text);
+  std::string_view record;
+  while (fields.next(record)) {
+    if (record.size() < 3) continue;
+    const char x = record[0];
+    const char y = record[1];
+    const std::string_view path = record.substr(3);
+    if (x == '?') {
+      changes.unstaged.push_back(Entry{std::string(path), std::string(path), ChangeKind::Untracked});
+      continue;
+    }
+    std::string label;
+    std::string_view old_path;
+    if ((x == 'R' || x == 'C') && fields.next(old_path)) {
+      label.reserve(old_path.size() + kArrow.size() + path.size());
+      label.append(old_path).append(kArrow).append(path);
+    } else {
+      label.assign(path);
+    }
+    const auto staged = kind_of(x);
+    const auto unstaged = kind_of(y);
+    if (staged) changes.staged.push_back(Entry{unstaged ? label : std::move(label), std::string(path), *staged});
+    if (unstaged) changes.unstaged.push_back(Entry{std::move(label), std::string(path), *unstaged});
+  }
+  std::stable_sort(changes.staged.begin(), changes.staged.end(), by_path);
+  std::stable_sort(changes.unstaged.begin(), changes.unstaged.end(), by_path);
+  return changes;
+}
+
+std::optional<fs::path> workdir_of(git_repository* repo) {
+  const char* dir = repo ? git_repository_workdir(repo) : nullptr;
+  if (!dir) return std::nullopt;
+  std::string text(dir);
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return fs::path(text);
+}
+
+std::vector<Hunk> split_hunks(std::string_view text) {
+  // `text` may be git's raw bytes: patch_text keeps them exactly, so that a file whose content or
+  // name is not UTF-8 still gets a patch that applies; the header and line texts are decoded.
+  std::vector<Hunk> hunks;
+  std::string_view file_header;  // everything before the first "@@" line, line ends included
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    const std::string_view line = text.substr(pos, end - pos);
+    pos = end;
+    if (line.size() >= 2 && line.substr(0, 2) == "@@") {
+      Hunk hunk;
+      hunk.header = std::string(trim_end(decode_utf8(line)));
+      hunk.patch_text.emplace();
+      hunk.patch_text->reserve(file_header.size() + line.size());
+      hunk.patch_text->append(file_header).append(line);
+      hunks.push_back(std::move(hunk));
+      continue;
+    }
+    if (hunks.empty()) {
+      file_header = text.substr(0, pos);
+      continue;
+    }
+    Hunk& hunk = hunks.back();
+    hunk.patch_text->append(line);
+    Line entry;
+    switch (line[0]) {
+      case '\\':
+        entry.kind = LineKind::NoNewline;
+        break;
+      case '-':
+        entry.kind = LineKind::Removed;
+        break;
+      case '+':
+        entry.kind = LineKind::Added;
+        break;
+      default:
+        entry.kind = LineKind::Context;
+        break;
+    }
+    entry.text = std::string(trim_end(decode_utf8(line.substr(1))));
+    hunk.lines.push_back(std::move(entry));
+  }
+  return hunks;
+}
+
+Result<std::vector<Hunk>> patch(const fs::path& workdir, const Entry& entry, Side side) {
+  auto path = real_path(workdir, entry.path);
+  if (!path) return path.error();
+
+  if (entry.kind == ChangeKind::Untracked) {
+    if (auto content = read_file(workdir / *path); content && content->find('\0') != std::string::npos) {
+      return std::vector<Hunk>{Hunk{"binary file", {}, std::nullopt}};
+    }
+    // git diff --no-index exits with 1 when the sides differ, so the status says nothing here.
+    auto output = git::execute(workdir, {"diff", "--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null", *path});
+    if (!output) return output.error();
+    auto hunks = split_hunks(output->out);
+    for (auto& hunk : hunks) hunk.patch_text.reset();
+    return hunks;
+  }
+
+  // The prefixes are spelled out because a user's diff.noprefix would otherwise drop them, and
+  // git apply, which strips one leading component, would then patch a different path.
+  std::vector<std::string> args{kLiteralPathspecs, "diff", "--no-color", "--no-ext-diff", "--src-prefix=a/",
+                                "--dst-prefix=b/"};
+  if (side == Side::Staged) args.push_back("--cached");
+  args.push_back("--");
+  args.push_back(std::move(*path));
+  auto output = git::execute(workdir, args);
+  if (!output) return output.error();
+  if (output->exit_code != 0) return git::failure(*output);
+  return split_hunks(output->out);
+}
+
+Status apply_hunk(const fs::path& workdir, std::string_view patch_text, Side side) {
+  std::vector<std::string> args{"apply", "--cached"};
+  if (side == Side::Staged) args.push_back("--reverse");
+  args.push_back("-");
+  git::Options options;
+  options.input = patch_text;
+  auto output = git::execute(workdir, args, options);
+  if (!output) return output.error();
+  if (output->exit_code != 0) return git::failure(*output);
+  return {};
+}
+
+Status stage_file(const fs::path& workdir, std::string_view path) {
+  auto real = real_path(workdir, path);
+  if (!real) return real.error();
+  return success_of(git::run(workdir, {kLiteralPathspecs, "add", "--", std::move(*real)}));
+}
+
+Status unstage_file(const fs::path& workdir, std::string_view path) {
+  auto real = real_path(workdir, path);
+  if (!real) return real.error();
+  return success_of(git::run(workdir, {kLiteralPathspecs, "reset", "--quiet", "--", std::move(*real)}));
+}
+
+Result<std::string> commit(const fs::path& workdir, std::string_view message) {
+  auto output = git::execute(workdir, {"commit", "-m", std::string(message)});
+  if (!output) return output.error();
+  if (output->exit_code != 0) {
+    // "nothing to commit" and its kin go to standard output with an empty standard error; show
+    // git's own words rather than an empty message.
+    Error error = git::failure(*output);
+    if (error.text().empty()) return Error(std::string(trim(decode_utf8(output->out))));
+    return error;
+  }
+  return decode_utf8(output->out);
+}
+
+}  // namespace varnel::worktree
