@@ -81,8 +81,26 @@ class GitApp : public Panel {
   // The frame asks to be drawn again no later than this many seconds from now.
   double repaint_after = 1.5;
 
+  // Hosts call this after ImGui::Render() of every frame that ran git_ui: it gives back the key
+  // presses the frame hid from the widgets (Dear ImGui 1.86 has no key ownership, so a consumed
+  // key is hidden by its down-duration and must be restored before the next NewFrame).
+  void finish_frame();
+
  private:
   explicit GitApp(Session s) : session(std::move(s)) {}
+
+  // The application's shortcuts as this frame's input holds them, taken before any widget ran.
+  struct FrameKeys {
+    bool over = false;  // the pointer is over the area, uncovered by pop-ups and tooltips
+    bool reload = false, commit = false, down = false, up = false;
+  };
+  FrameKeys take_keys(const Area& area);
+  void handle_keys(const Area& area);
+  void run(const Action& action);
+  void status_row();
+
+  FrameKeys keys_;
+  std::vector<std::pair<int, float>> hidden_keys_;
 };
 
 // Panel contents, each drawn inside its panel's child window.

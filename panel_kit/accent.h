@@ -29,11 +29,56 @@ Rgba tint(Rgba c, float saturation, float shift);
 // V raised by 0.2, capped at 1; hue and saturation kept.
 Rgba lift(Rgba c);
 
-// Builds and installs the dark and the light style for intensity k (clamped to 0..1).
+inline constexpr float kHue = 0.08f;          // of a full turn
+inline constexpr float kLiftStep = 0.2f;      // dark foregrounds
+inline constexpr float kDarkShift = 0.05f;
+inline constexpr float kLightShift = -0.02f;
+// 0.03 + 0.05 * clamp(k, 0, 1).
+float saturation(float k);
+
+// A widget state's colours: background fill, weak background fill, foreground (text and icons).
+struct WidgetColors {
+  Rgba fill, weak_fill, foreground;
+};
+// Drop shadow as the design describes it; Dear ImGui draws no shadows, so it is kept for
+// reference and hosts that can draw one.
+struct Shadow {
+  float x = 0, y = 2, blur = 8, spread = 0;
+  Rgba color{0, 0, 0, 48};
+};
+// Everything `dress` computes for one theme, before and after it lands in the ImGuiStyle.
+struct ThemeColors {
+  Rgba panel, window, faint, extreme;
+  WidgetColors noninteractive, inactive, hovered, active, open;
+  Rgba text, strong, weak;  // normal, emphasised and quiet text
+  Shadow window_shadow, popup_shadow;
+};
+// The base palette of a theme (grey levels) and the dressed colours for intensity k.
+ThemeColors base_colors(Theme theme);
+ThemeColors dressed_colors(Theme theme, float k);
+// The full ImGuiStyle that `dress` installs for a theme.
+ImGuiStyle dressed_style(Theme theme, float k);
+
+// Text sizes of the styling, in points (ImGui font sizes).
+inline constexpr float kHeadingSize = 18.0f;
+inline constexpr float kBodySize = 14.0f;
+inline constexpr float kButtonSize = 14.0f;
+inline constexpr float kSmallSize = 11.5f;
+inline constexpr float kMonoSize = 13.0f;
+inline constexpr float kInteractHeight = 24.0f;
+inline constexpr float kCheckSize = 18.0f;
+inline constexpr float kCheckMark = 10.8f;
+inline constexpr float kAnimationTime = 0.12f;
+
+// Builds and installs the dark and the light style for intensity k (clamped to 0..1) in the
+// context, and shows the dark one (the default theme).
 void dress(ImGuiContext* context, float k);
 // Switches the context to the installed style of a theme.
 void use_theme(Theme theme);
 Theme current_theme();
+
+// The colours `dress` installed for a theme (the stock ones for k = 1 before any dress).
+const ThemeColors& installed_colors(Theme theme);
 
 // Text colours of the current theme beyond ImGui's own Text: emphasised and quiet text.
 ImU32 normal_text();

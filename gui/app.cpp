@@ -1,0 +1,267 @@
+// The application frame: polling, the panel arrangement, the status row, the frame's request and
+// the keyboard. Panel contents live in history_panel.cpp, files_panel.cpp and side_panels.cpp.
+
+#define IMGUI_DEFINE_MATH_OPERATORS
+#include "gui/app.h"
+
+#include <GLFW/glfw3.h>  // key codes only: the GLFW backend indexes io.KeysDown by them
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "panel_kit/edge_panel.h"
+
+namespace varnel {
+namespace {
+
+constexpr double kPollInterval = 1.5;
+
+// The panel arrangement, in drawing order. Each takes its strip from what the ones before left.
+const EdgePanel kStatus{"status", Edge::Bottom, 0.0f, 20.0f, false, true};
+const EdgePanel kBranches{"branches", Edge::Left, 190.0f, 96.0f, true};
+const EdgePanel kHistory{"history", Edge::Top, 320.0f, 20.0f, true};
+const EdgePanel kFiles{"files", Edge::Left, 280.0f, 96.0f, true};
+const EdgePanel kCommit{"commit", Edge::Bottom, 120.0f, 20.0f, true};
+const EdgePanel kDetails{"details", Edge::Top, 110.0f, 20.0f, true};
+
+bool text_field_focused() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  return g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID;
+}
+
+// Whether a pop-up or tooltip (drawn above the panels) lies under the pointer.
+bool covered_by_overlay(ImVec2 p) {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  for (const ImGuiWindow* w : g.Windows) {
+    if (!(w->Active || w->WasActive) || w->Hidden) continue;
+    if (!(w->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip))) continue;
+    if (w->Rect().Contains(p)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void FrameProbe::record(const std::string& name) {
+  items[name] = Area{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+}
+
+Result<GitApp> GitApp::create(const std::filesystem::path& dir) {
+  auto s = Session::create(dir);
+  if (!s.ok()) return s.error();
+  return GitApp(std::move(s).value());
+}
+
+Result<GitApp> GitApp::limited(const std::vector<std::filesystem::path>& paths) {
+  auto s = Session::limited(paths);
+  if (!s.ok()) return s.error();
+  return GitApp(std::move(s).value());
+}
+
+void GitApp::open(const std::filesystem::path& dir) {
+  session.open(dir);
+  branch_name.clear();
+  commit_message.clear();
+}
+
+void GitApp::finish_frame() {
+  if (!ImGui::GetCurrentContext()) return;
+  ImGuiIO& io = ImGui::GetIO();
+  for (auto [key, duration] : hidden_keys_) io.KeysDownDuration[key] = duration;
+  hidden_keys_.clear();
+}
+
+GitApp::FrameKeys GitApp::take_keys(const Area& area) {
+  ImGuiIO& io = ImGui::GetIO();
+  FrameKeys k;
+  k.over = ImGui::IsMousePosValid(&io.MousePos) && area.contains(io.MousePos) && !covered_by_overlay(io.MousePos);
+  if (!k.over) return k;  // the keys then belong to whatever is under the pointer
+  // Hides the key from every widget for the rest of the frame; true when it was pressed (a repeat
+  // counts only when `repeat` is set).
+  auto consume = [&](int key, bool repeat) {
+    if (!ImGui::IsKeyPressed(key, true)) return false;
+    const bool initial = io.KeysDownDuration[key] == 0.0f;
+    hidden_keys_.emplace_back(key, io.KeysDownDuration[key]);
+    io.KeysDownDuration[key] = -1.0f;
+    return initial || repeat;
+  };
+  if (io.KeyCtrl) {
+    // Ctrl+R and Ctrl+Enter act on the first press only: a held chord that repeated would run a
+    // second, empty commit right after the real one and bury its result under git's refusal.
+    k.reload = consume(GLFW_KEY_R, false);
+    const bool enter = consume(GLFW_KEY_ENTER, false);
+    const bool pad_enter = consume(GLFW_KEY_KP_ENTER, false);
+    k.commit = enter || pad_enter;
+  }
+  // Arrows belong to a text field that is being edited; otherwise they step the lists, at most
+  // once per frame in each direction, repeats included.
+  if (!io.KeyCtrl && !io.KeySuper && !text_field_focused()) {
+    k.down = consume(GLFW_KEY_DOWN, true);
+    k.up = consume(GLFW_KEY_UP, true);
+  }
+  return k;
+}
+
+void GitApp::git_ui(const Area& area) {
+  // 1-2. Poll on toolkit time, and ask for the next frame within the poll interval.
+  const double t = ImGui::GetTime();
+  if (t - last_poll > kPollInterval) {
+    last_poll = t;
+    session.poll();
+  }
+  repaint_after = kPollInterval;
+  // 3. Fresh per-frame state.
+  arrow_target = ArrowTarget::NoList;
+  RequestSlot slot;
+  probe.clear();
+  keys_ = take_keys(area);
+
+  // The application's own window inside the host's area; panel identities live under it, so two
+  // hosted applications keep separate sizes.
+  ImGui::SetCursorScreenPos(area.min);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::BeginChild("##git_ui", ImVec2(std::max(area.width(), 1.0f), std::max(area.height(), 1.0f)), false,
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  ImGui::PopStyleVar();
+  const ImGuiIO& io = ImGui::GetIO();
+  auto pointer_in = [&](const Area& a) { return keys_.over && a.contains(io.MousePos); };
+  Area rest = area;
+
+  // 4-5. The panels, in order.
+  EdgePanel status = kStatus;
+  status.default_size = ImGui::GetFrameHeight() + 2 * ImGui::GetStyle().WindowPadding.y;
+  Area a = begin_edge_panel(status, rest);
+  probe.items["panel:status"] = a;
+  status_row();
+  end_edge_panel();
+
+  a = begin_edge_panel(kBranches, rest);
+  probe.items["panel:branches"] = a;
+  branch_panel(*this, slot);
+  end_edge_panel();
+
+  a = begin_edge_panel(kHistory, rest);
+  probe.items["panel:history"] = a;
+  if (pointer_in(a)) arrow_target = ArrowTarget::HistoryList;
+  // 6. A row click selects at once, so the rest of this frame shows the new selection.
+  if (std::optional<Selection> clicked = history_panel(*this)) session.select(*clicked);
+  end_edge_panel();
+
+  a = begin_edge_panel(kFiles, rest);
+  probe.items["panel:files"] = a;
+  if (pointer_in(a)) arrow_target = ArrowTarget::FileList;
+  file_panel(*this, slot);
+  end_edge_panel();
+
+  if (session.selection && session.selection->as_side()) {
+    a = begin_edge_panel(kCommit, rest);
+    probe.items["panel:commit"] = a;
+    bool commit_clicked = false;
+    commit_panel(*this, commit_clicked);
+    if (commit_clicked) slot = Action{Action::CommitStaged{}};
+    end_edge_panel();
+  }
+
+  if (session.details) {
+    a = begin_edge_panel(kDetails, rest);
+    probe.items["panel:details"] = a;
+    detail_panel(*this, *session.details);
+    end_edge_panel();
+  }
+
+  ImGui::SetCursorScreenPos(rest.min);
+  ImGui::BeginChild("central", ImVec2(std::max(rest.width(), 1.0f), std::max(rest.height(), 1.0f)), false,
+                    ImGuiWindowFlags_AlwaysUseWindowPadding);
+  probe.items["panel:central"] = rest;
+  diff_view(*this, slot);
+  ImGui::EndChild();
+
+  ImGui::EndChild();  // ##git_ui
+
+  // 7. The diff view compares against this to bring a newly opened file into view once.
+  shown_file = session.opened;
+
+  // 8. The frame's request, or else the keyboard.
+  if (slot)
+    run(*slot);
+  else
+    handle_keys(area);
+
+  // An edited text field blinks its caret; keep frames coming while it is focused.
+  if (text_field_focused()) repaint_after = std::min(repaint_after, 0.5);
+}
+
+void GitApp::status_row() {
+  if (ImGui::Button("Reload")) session.reload();
+  probe.record("button:Reload");
+  // A wrapped row: the message follows the button when it fits, else starts the next line.
+  const char* text = session.message.c_str();
+  const float room = ImGui::GetContentRegionMax().x - (ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x) -
+                     ImGui::GetStyle().ItemSpacing.x;
+  if (ImGui::CalcTextSize(text).x <= room) {
+    ImGui::SameLine();
+    ImGui::AlignTextToFramePadding();
+  }
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text);
+  ImGui::PopTextWrapPos();
+  probe.record("label:message");
+}
+
+void GitApp::run(const Action& action) {
+  // A commit or branch request empties its field whatever the outcome. If the field is still
+  // being edited, drop its focus: Dear ImGui keeps an edited field's own copy of the text and would
+  // otherwise show, and write back, the old text.
+  auto release_field = [] {
+    if (text_field_focused()) ImGui::ClearActiveID();
+  };
+  std::visit(
+      [&](auto&& a) {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, Action::OpenFile>) {
+          session.open_file(a.file);
+        } else if constexpr (std::is_same_v<T, Action::StageFile>) {
+          session.stage(a.side, a.index);
+        } else if constexpr (std::is_same_v<T, Action::ApplyHunk>) {
+          session.apply_hunk(a.side, a.patch_text);
+        } else if constexpr (std::is_same_v<T, Action::CommitStaged>) {
+          const std::string message = std::exchange(commit_message, std::string());
+          release_field();
+          session.commit(message);
+        } else if constexpr (std::is_same_v<T, Action::SwitchBranch>) {
+          session.switch_to(a.branch);
+        } else if constexpr (std::is_same_v<T, Action::CreateBranch>) {
+          const std::string name = std::exchange(branch_name, std::string());
+          release_field();
+          session.create_branch(name);
+        }
+      },
+      action.value);
+}
+
+void GitApp::handle_keys(const Area& area) {
+  (void)area;  // the pointer test ran before the widgets, when the keys were taken
+  if (!keys_.over) return;
+  // A text field that took focus during this frame keeps the arrows.
+  const bool focused = text_field_focused();
+  if (keys_.reload) session.reload();
+  if (!focused) {
+    if (keys_.down) {
+      if (arrow_target == ArrowTarget::FileList)
+        session.step_file(Direction::Down);
+      else
+        session.step(Direction::Down);
+    }
+    if (keys_.up) {
+      if (arrow_target == ArrowTarget::FileList)
+        session.step_file(Direction::Up);
+      else
+        session.step(Direction::Up);
+    }
+  }
+  if (keys_.commit) run(Action{Action::CommitStaged{}});
+}
+
+}  // namespace varnel

@@ -1,0 +1,51 @@
+#pragma once
+// A GPU-less Dear ImGui context for tests and benchmarks: the display size, the GLFW backend's key
+// map, the fonts baked into an atlas (shared by every headless context of the process, since
+// baking is the slow part) and the accent styling. Frames advance toolkit time by a fixed step;
+// pointer and keyboard input is synthetic.
+
+#include <imgui.h>
+
+#include <optional>
+#include <string>
+
+#include "gui/app.h"
+
+namespace varnel::headless {
+
+class Context {
+ public:
+  explicit Context(ImVec2 display = ImVec2(1200, 800));
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  ImGuiContext* context() const { return ctx_; }
+  ImGuiIO& io();
+
+  // One frame of `app` over the whole display, `dt` seconds after the previous one.
+  void frame(GitApp& app, float dt = 1.0f / 60.0f);
+  // Frames until at least `seconds` of toolkit time have passed.
+  void run_for(GitApp& app, double seconds, float dt = 1.0f / 60.0f);
+  double time() const;
+
+  // Pointer: moves take effect in the next frame.
+  void move(ImVec2 p);
+  void move_away();  // off the display
+  void click(GitApp& app, ImVec2 p);         // press frame, release frame
+  void double_click(GitApp& app, ImVec2 p);  // two clicks within the double-click time
+  // Key press (held for one frame) with modifiers, then a release frame.
+  void press(GitApp& app, int glfw_key, bool ctrl = false, bool shift = false);
+  void key_down(int glfw_key, bool ctrl = false, bool shift = false);
+  void key_up(int glfw_key);
+  void type(GitApp& app, const char* utf8);
+
+  // The centre of an item recorded in the last frame's probe, if it was recorded.
+  static std::optional<ImVec2> center(const GitApp& app, const std::string& name);
+
+ private:
+  ImGuiContext* ctx_ = nullptr;
+  ImGuiContext* previous_ = nullptr;
+};
+
+}  // namespace varnel::headless
