@@ -1,9 +1,4 @@
-// core/diff.h forward-declares git_diff_delta as a struct, while libgit2 names an unnamed struct
-// with that typedef; both in one unit do not compile. The session never touches diff deltas, so the
-// forward declaration is moved out of the way here.
-#define git_diff_delta varnel_session_unused_git_diff_delta
 #include "core/session.h"
-#undef git_diff_delta
 
 #include <git2.h>
 
