@@ -14,8 +14,9 @@
 #include "core/paths.h"
 #include "core/result.h"
 
-struct git_repository;
-struct git_diff_delta;
+// libgit2 declares git_diff_delta as a typedef of an unnamed struct, which cannot be declared
+// ahead; its small diff header is needed for describe().
+#include <git2/diff.h>
 
 namespace varnel {
 
