@@ -5,8 +5,8 @@
 #include <git2.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
+#include <memory>
 
 #include "core/git.h"
 #include "core/text.h"
@@ -101,10 +101,13 @@ Result<std::string> real_path(const fs::path& workdir, std::string_view path) {
 
 // The whole file, or nothing when it cannot be read.
 std::optional<std::string> read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), std::fclose);
   if (!in) return std::nullopt;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  std::string data;
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) data.append(buffer, n);
+  if (std::ferror(in.get())) return std::nullopt;  // a folder, for one
   return data;
 }
 
