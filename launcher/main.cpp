@@ -1,6 +1,43 @@
-// Placeholder entry until the window shell lands.
+// The program entry: every argument is a path (none are options, so "-x" is a file named "-x").
+// With paths, the repository is found from the first one and the history is limited to all of
+// them; without, the repository of the current directory opens. Start-up failures go to standard
+// error with exit status 1; once the window is open, everything is reported inside it.
+
 #include <cstdio>
-int main() {
-  std::fputs("varnel: the window is not built yet\n", stderr);
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/app.h"
+#include "launcher/shell.h"
+
+namespace {
+
+int fail(const std::string& text) {
+  std::fputs(text.c_str(), stderr);
+  std::fputc('\n', stderr);
   return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::filesystem::path> paths;
+  for (int i = 1; i < argc; ++i) paths.emplace_back(argv[i]);
+
+  varnel::Result<varnel::GitApp> built =
+      paths.empty() ? varnel::GitApp::create(".") : varnel::GitApp::limited(paths);
+  if (!built.ok()) return fail(built.error().text());
+  const std::string name = built->name();
+
+  varnel::WindowOptions options;
+  options.width = 1200;
+  options.height = 800;
+  const varnel::Status shell = varnel::run_shell(name, options, [&](ImGuiContext* context) {
+    varnel::configure_style(context);
+    return std::make_unique<varnel::Standalone>(std::move(built).value());
+  });
+  if (!shell.ok()) return fail(shell.error().text());
+  return 0;
 }

@@ -97,7 +97,7 @@ std::optional<std::string> load_fonts(ImGuiIO& io, float scale) {
   f.hash = add(mono, 12.0f);
   f.italic = add(oblique, accent::kBodySize);
   for (ImFont* font : {f.body, f.heading, f.small, f.row, f.chip, f.mono, f.hash, f.italic})
-    if (!font) return "could not read the font file " + sans.file;
+    if (!font) return std::string("could not read the DejaVu font files");
   io.FontDefault = f.body;
   // Glyphs are rasterised at `scale` pixels per point and drawn back at one point per unit.
   io.FontGlobalScale = 1.0f / scale;

@@ -1,0 +1,311 @@
+// The window shell. Three things here are not obvious:
+//
+// * Queued input. The stock GLFW callbacks of the Dear ImGui 1.86 backend write io.KeysDown
+//   directly, so a press and its release inside one event batch (fast typing, or a chord that an
+//   automation tool sends as ctrl-down r-down ctrl-up r-up within a millisecond) is never seen by
+//   a frame. Key, character and mouse-button events are therefore queued and fed to the backend a
+//   frame at a time, at most one transition per key per frame.
+// * The idle loop. The loop sleeps in glfwWaitEventsTimeout until an event arrives or the
+//   application's repaint deadline (at most 1.5 s) passes; after input it draws a few more
+//   frames, because Dear ImGui often shows the effect of a frame's input only in the next one.
+// * Pixel density. Fonts are baked at the monitor's content scale. Where the window system
+//   counts window coordinates in pixels (X11, Windows), the logical display is shrunk by that
+//   scale and the framebuffer scale raised, so one point is always `content scale` pixels.
+//
+// Test hook: when the environment variable VARNEL_TEST_PROBE names a file, after every frame the
+// shell replaces that file with
+//     frame N
+//     NAME CX CY
+//     ...
+// where N counts frames from 1, and each further line is an item the application recorded in its
+// frame probe, with the centre of its rectangle in window pixels (rounded; spaces in names become
+// underscores). Scripts wait for "frame" to appear before sending input. Nothing else changes
+// when the variable is set.
+
+#include "launcher/shell.h"
+
+#include <GLFW/glfw3.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+
+#include "panel_kit/accent.h"
+#include "panel_kit/fonts.h"
+#include "panel_kit/host.h"
+
+namespace varnel {
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void on_signal(int) { g_stop = 1; }
+
+std::string g_glfw_error;
+void on_glfw_error(int, const char* text) { g_glfw_error = text ? text : ""; }
+
+struct InputEvent {
+  enum Kind { Key = 0, Char = 1, Button = 2 } kind;
+  int code;
+  int action;
+  int mods;
+};
+
+// Everything the callbacks share with the loop (GLFW calls them on this thread, inside
+// glfwPollEvents/glfwWaitEventsTimeout).
+struct LoopState {
+  std::deque<InputEvent> queue;
+  int dirty = 3;  // frames still to draw before sleeping
+  bool rescale = false;
+};
+LoopState* g_loop = nullptr;
+
+void mark_dirty() {
+  if (g_loop) g_loop->dirty = 3;
+}
+
+void key_cb(GLFWwindow*, int key, int, int action, int mods) {
+  mark_dirty();
+  // Repeats are not queued: the backend ignores them and Dear ImGui makes its own repeats.
+  if (action != GLFW_REPEAT) g_loop->queue.push_back({InputEvent::Key, key, action, mods});
+}
+void char_cb(GLFWwindow*, unsigned int c) {
+  mark_dirty();
+  g_loop->queue.push_back({InputEvent::Char, static_cast<int>(c), 0, 0});
+}
+void button_cb(GLFWwindow*, int button, int action, int mods) {
+  mark_dirty();
+  g_loop->queue.push_back({InputEvent::Button, button, action, mods});
+}
+void scroll_cb(GLFWwindow* w, double x, double y) {
+  mark_dirty();
+  ImGui_ImplGlfw_ScrollCallback(w, x, y);
+}
+void enter_cb(GLFWwindow* w, int entered) {
+  mark_dirty();
+  ImGui_ImplGlfw_CursorEnterCallback(w, entered);
+}
+void focus_cb(GLFWwindow* w, int focused) {
+  mark_dirty();
+  ImGui_ImplGlfw_WindowFocusCallback(w, focused);
+}
+void cursor_cb(GLFWwindow*, double, double) { mark_dirty(); }
+void size_cb(GLFWwindow*, int, int) { mark_dirty(); }
+void refresh_cb(GLFWwindow*) { mark_dirty(); }
+void scale_cb(GLFWwindow*, float, float) {
+  mark_dirty();
+  g_loop->rescale = true;
+}
+
+// Feeds queued events to the backend, stopping at the first one that would be lost by sharing a
+// frame with what was already fed: a second transition of the same key, a mouse transition after
+// another, text after keys or keys after text, or a release after a press (so that ctrl-up waits
+// until the frame that saw r-down).
+void trickle_input(GLFWwindow* w, std::deque<InputEvent>& q) {
+  static bool changed[GLFW_KEY_LAST + 1];
+  std::fill(std::begin(changed), std::end(changed), false);
+  int kinds = 0;
+  bool any_press = false;
+  while (!q.empty()) {
+    const InputEvent e = q.front();
+    if (e.kind == InputEvent::Char ? (kinds & 5) : (kinds & 2)) break;
+    if (e.kind == InputEvent::Button && (kinds & 4)) break;
+    if (e.kind == InputEvent::Key && e.code >= 0 && e.code <= GLFW_KEY_LAST && changed[e.code]) break;
+    if (e.kind == InputEvent::Key && e.action == GLFW_RELEASE && any_press) break;
+    q.pop_front();
+    kinds |= 1 << e.kind;
+    switch (e.kind) {
+      case InputEvent::Key:
+        if (e.code >= 0 && e.code <= GLFW_KEY_LAST) changed[e.code] = true;
+        any_press |= e.action == GLFW_PRESS;
+        ImGui_ImplGlfw_KeyCallback(w, e.code, 0, e.action, e.mods);
+        break;
+      case InputEvent::Char:
+        ImGui_ImplGlfw_CharCallback(w, static_cast<unsigned>(e.code));
+        break;
+      case InputEvent::Button:
+        ImGui_ImplGlfw_MouseButtonCallback(w, e.code, e.action, e.mods);
+        break;
+    }
+  }
+}
+
+float content_scale(GLFWwindow* w) {
+  float sx = 1, sy = 1;
+  glfwGetWindowContentScale(w, &sx, &sy);
+  const float s = std::max(sx, sy);
+  return s > 0 ? s : 1.0f;
+}
+
+// Writes the test-hook file (see the top of this file) atomically.
+void write_probe(const std::filesystem::path& file, unsigned long frame, const FrameProbe* probe, float px) {
+  const std::filesystem::path tmp = file.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    if (!out) return;
+    out << "frame " << frame << '\n';
+    if (probe) {
+      for (const auto& [name, area] : probe->items) {
+        std::string n = name;
+        std::replace(n.begin(), n.end(), ' ', '_');
+        out << n << ' ' << std::lround((area.min.x + area.max.x) / 2 * px) << ' '
+            << std::lround((area.min.y + area.max.y) / 2 * px) << '\n';
+      }
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, file, ec);
+}
+
+bool any_key_down(const ImGuiIO& io) {
+  return std::any_of(std::begin(io.KeysDown), std::end(io.KeysDown), [](bool d) { return d; });
+}
+
+class RootPanel : public Panel {
+ public:
+  explicit RootPanel(ShellApp& app) : app_(app) {}
+  std::string title() const override { return {}; }
+  void ui(const Area& area) override { app_.frame(area); }
+
+ private:
+  ShellApp& app_;
+};
+
+}  // namespace
+
+void configure_style(ImGuiContext* context) { accent::dress(context, 1.0f); }
+
+Status run_shell(const std::string& title, const WindowOptions& options, const StartupCallback& startup) {
+  glfwSetErrorCallback(on_glfw_error);
+  if (!glfwInit()) return Error("could not start the window system: " + g_glfw_error);
+  struct Terminate {
+    ~Terminate() { glfwTerminate(); }
+  } terminate;
+
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  // The inner size is given in points: scale it by the monitor's content scale where window
+  // coordinates are pixels.
+  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+  GLFWwindow* window = glfwCreateWindow(options.width, options.height, title.c_str(), nullptr, nullptr);
+  if (!window) return Error("could not open a window: " + g_glfw_error);
+  struct Destroy {
+    GLFWwindow* w;
+    ~Destroy() { glfwDestroyWindow(w); }
+  } destroy{window};
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+
+  IMGUI_CHECKVERSION();
+  ImGuiContext* context = ImGui::CreateContext();
+  struct DestroyContext {
+    ImGuiContext* c;
+    ~DestroyContext() { ImGui::DestroyContext(c); }
+  } destroy_context{context};
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // the program stores nothing between runs
+  io.LogFilename = nullptr;
+
+  float scale = content_scale(window);
+  if (auto err = load_fonts(io, scale)) return Error(*err);
+
+  std::unique_ptr<ShellApp> app = startup(context);
+
+  LoopState loop;
+  g_loop = &loop;
+  struct Unhook {
+    ~Unhook() { g_loop = nullptr; }
+  } unhook;
+  // Our own callbacks queue the input; the backend's are called from trickle_input.
+  ImGui_ImplGlfw_InitForOpenGL(window, false);
+  glfwSetKeyCallback(window, key_cb);
+  glfwSetCharCallback(window, char_cb);
+  glfwSetMouseButtonCallback(window, button_cb);
+  glfwSetScrollCallback(window, scroll_cb);
+  glfwSetCursorEnterCallback(window, enter_cb);
+  glfwSetWindowFocusCallback(window, focus_cb);
+  glfwSetCursorPosCallback(window, cursor_cb);
+  glfwSetFramebufferSizeCallback(window, size_cb);
+  glfwSetWindowRefreshCallback(window, refresh_cb);
+  glfwSetWindowContentScaleCallback(window, scale_cb);
+  ImGui_ImplOpenGL3_Init("#version 130");
+
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  struct sigaction old_term {}, old_int {};
+  sigaction(SIGTERM, &sa, &old_term);
+  sigaction(SIGINT, &sa, &old_int);
+  g_stop = 0;
+
+  const char* probe_env = std::getenv("VARNEL_TEST_PROBE");
+  const std::filesystem::path probe_file = probe_env && *probe_env ? probe_env : "";
+  unsigned long frames = 0;
+  RootPanel root(*app);
+
+  while (!glfwWindowShouldClose(window) && !g_stop) {
+    if (loop.dirty > 0 || !loop.queue.empty())
+      glfwPollEvents();
+    else
+      // A held key repeats only while frames run, so keep them coming then.
+      glfwWaitEventsTimeout(any_key_down(io) ? 0.05 : std::clamp(app->repaint_after(), 0.0, 1.5));
+    if (g_stop) break;
+    if (loop.dirty > 0) loop.dirty--;
+    if (!loop.queue.empty()) loop.dirty = 3;  // still trickling queued input
+
+    if (loop.rescale) {
+      loop.rescale = false;
+      const float s = content_scale(window);
+      if (std::abs(s - scale) > 0.01f) {
+        scale = s;
+        io.Fonts->Clear();
+        if (auto err = load_fonts(io, scale)) return Error(*err);
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+      }
+    }
+
+    trickle_input(window, loop.queue);
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    // Where the backend reports no framebuffer scale of its own (window coordinates are pixels),
+    // make the logical display `scale` times smaller so that a point stays `scale` pixels.
+    const float extra = io.DisplayFramebufferScale.x > 0 ? scale / io.DisplayFramebufferScale.x : 1.0f;
+    if (extra > 1.01f) {
+      io.DisplaySize = ImVec2(io.DisplaySize.x / extra, io.DisplaySize.y / extra);
+      io.DisplayFramebufferScale = ImVec2(io.DisplayFramebufferScale.x * extra, io.DisplayFramebufferScale.y * extra);
+      if (ImGui::IsMousePosValid(&io.MousePos)) io.MousePos = ImVec2(io.MousePos.x / extra, io.MousePos.y / extra);
+    }
+    ImGui::NewFrame();
+    host_whole_display(root);
+    ImGui::Render();
+    app->after_render();
+
+    int fw = 0, fh = 0;
+    glfwGetFramebufferSize(window, &fw, &fh);
+    glViewport(0, 0, fw, fh);
+    const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    glClearColor(bg.x, bg.y, bg.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+
+    ++frames;
+    if (!probe_file.empty()) write_probe(probe_file, frames, app->probe(), std::max(extra, 1.0f));
+  }
+
+  sigaction(SIGTERM, &old_term, nullptr);
+  sigaction(SIGINT, &old_int, nullptr);
+  app.reset();  // the application goes before the GUI context it drew into
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  return {};
+}
+
+}  // namespace varnel

@@ -1,0 +1,58 @@
+#pragma once
+// The native window shell: one GLFW window with an OpenGL 3 context, Dear ImGui on top, and an
+// event-driven frame loop that sleeps until input arrives or the application's repaint deadline.
+
+#include <imgui.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/result.h"
+#include "gui/app.h"
+
+namespace varnel {
+
+struct WindowOptions {
+  int width = 1200;  // initial inner size, in points (scaled by the monitor's content scale)
+  int height = 800;
+};
+
+// What the shell runs: drawing once per frame into the window's root area.
+class ShellApp {
+ public:
+  virtual ~ShellApp() = default;
+  virtual void frame(const Area& root) = 0;
+  // Seconds until the application wants another frame at the latest.
+  virtual double repaint_after() const { return 1.5; }
+  // After ImGui::Render() of every frame.
+  virtual void after_render() {}
+  // Named item rectangles of the last frame, for the VARNEL_TEST_PROBE hook; none by default.
+  virtual const FrameProbe* probe() const { return nullptr; }
+};
+
+// Called once, after the window and its GUI context exist and before the first frame.
+using StartupCallback = std::function<std::unique_ptr<ShellApp>(ImGuiContext*)>;
+
+// Opens the window titled `title` and runs frames until it is closed (or SIGTERM/SIGINT arrive).
+// Gives the error text when the window system, the window or the fonts cannot be set up.
+Status run_shell(const std::string& title, const WindowOptions& options, const StartupCallback& startup);
+
+// Applies the accent styling (intensity 1) to the context for both themes.
+void configure_style(ImGuiContext* context);
+
+// Hosts one GitApp as the whole application of the window.
+class Standalone : public ShellApp {
+ public:
+  explicit Standalone(GitApp app) : app_(std::move(app)) {}
+  void frame(const Area& root) override { app_.git_ui(root); }
+  double repaint_after() const override { return app_.repaint_after; }
+  void after_render() override { app_.finish_frame(); }
+  const FrameProbe* probe() const override { return &app_.probe; }
+  GitApp& app() { return app_; }
+
+ private:
+  GitApp app_;
+};
+
+}  // namespace varnel

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# End to end, as a user starts the program: in a fixture repository it opens exactly one window
+# titled with the work tree's name (a screenshot goes to BUILD_DIR/e2e-artifacts/); outside any
+# repository it prints the discovery error and a newline on standard error, exits 1 and opens no
+# window. Runs its own Xvfb and ends only that server, by PID.
+set -euo pipefail
+
+build=$(cd "${1:?usage: launch.sh BUILD_DIR}" && pwd)
+varnel="$build/varnel"
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+artifacts="$build/e2e-artifacts"
+mkdir -p "$artifacts"
+[ -x "$varnel" ] || { echo "no varnel binary in $build"; exit 1; }
+for tool in Xvfb xdotool xprop import git; do
+  command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
+done
+
+# Mesa, GLFW and fontconfig keep allocations until exit that LeakSanitizer reports; our own code
+# stays fully checked.
+export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
+work=$(mktemp -d)
+dfile="$work/display"
+xpid=""
+app=""
+cleanup() {
+  if [ -n "$app" ]; then kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true; fi
+  if [ -n "$xpid" ]; then kill "$xpid" 2>/dev/null || true; wait "$xpid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp 4>"$dfile" 2>/dev/null &
+xpid=$!
+for _ in $(seq 200); do [ -s "$dfile" ] && break; sleep 0.05; done
+[ -s "$dfile" ] || { echo "Xvfb did not start"; exit 1; }
+export DISPLAY=":$(tr -d '[:space:]' <"$dfile")"
+
+fails=0
+check() {  # check DESCRIPTION CONDITION...
+  local what=$1; shift
+  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; fails=$((fails + 1)); fi
+}
+windows_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | wc -l; }
+
+# --- Outside any repository: the message, a newline, status 1, no window. ---
+outside="$work/outside"
+mkdir -p "$outside"
+outside=$(cd "$outside" && pwd -P)
+for args in "" "-x"; do
+  set +e
+  # shellcheck disable=SC2086
+  (cd "$outside" && timeout 60 "$varnel" $args >"$work/out" 2>"$work/err")
+  rc=$?
+  set -e
+  printf "Could not find a git repository in '%s' or in any of its parents\n" "$outside" >"$work/want"
+  check "outside a repository (args '$args') exits 1" [ "$rc" -eq 1 ]
+  check "outside a repository (args '$args') prints the discovery error" cmp -s "$work/want" "$work/err"
+  check "outside a repository (args '$args') prints nothing on stdout" [ ! -s "$work/out" ]
+done
+check "no window was opened by the failed starts" [ "$(xdotool search --onlyvisible --name . 2>/dev/null | wc -l)" -eq 0 ]
+
+# --- A fixture repository: one window titled with the work tree's name. ---
+repo="$work/fixture-shell-repo"
+export GIT_AUTHOR_NAME=Tester GIT_AUTHOR_EMAIL=t@example.com GIT_COMMITTER_NAME=Tester GIT_COMMITTER_EMAIL=t@example.com
+export GIT_AUTHOR_DATE="2024-01-02T03:04:05Z" GIT_COMMITTER_DATE="2024-01-02T03:04:05Z"
+git init -q -b main "$repo"
+for i in 1 2 3; do
+  echo "line $i" >>"$repo/file.txt"
+  git -C "$repo" add file.txt
+  git -C "$repo" -c commit.gpgsign=false commit -q -m "commit $i"
+done
+echo "changed" >>"$repo/file.txt"
+
+probe="$work/probe.txt"
+(cd "$repo" && VARNEL_TEST_PROBE="$probe" exec "$varnel") >"$work/app.out" 2>"$work/app.err" &
+app=$!
+for _ in $(seq 600); do
+  grep -q '^frame ' "$probe" 2>/dev/null && break
+  kill -0 "$app" 2>/dev/null || break
+  sleep 0.05
+done
+check "the first frame was drawn" grep -q '^frame ' "$probe"
+wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^fixture-shell-repo$' | head -1 || true)
+check "a window titled with the work tree's name exists" [ -n "$wid" ]
+check "exactly one window is open" [ "$(windows_named .)" -eq 1 ]
+if [ -n "$wid" ]; then
+  check "WM_NAME is the work tree's name" bash -c "xprop -id '$wid' WM_NAME | grep -qx 'WM_NAME(STRING) = \"fixture-shell-repo\"'"
+  geometry=$(xdotool getwindowgeometry "$wid" | awk '/Geometry/ {print $2}')
+  check "the window is 1200x800 (got $geometry)" [ "$geometry" = "1200x800" ]
+  check "the frame laid out the status row" grep -q '^panel:status ' "$probe"
+  sleep 0.3
+  import -window "$wid" "$artifacts/launch.png"
+  check "a screenshot was saved" [ -s "$artifacts/launch.png" ]
+fi
+check "the program is still running" kill -0 "$app"
+kill -TERM "$app"
+set +e
+wait "$app"
+rc=$?
+set -e
+app=""
+check "SIGTERM ends the program with status 0 (got $rc)" [ "$rc" -eq 0 ]
+if [ -s "$work/app.err" ]; then echo "--- standard error of varnel:"; cat "$work/app.err"; fi
+
+[ "$fails" -eq 0 ] || { echo "$fails check(s) failed"; exit 1; }
+echo "all checks passed"
