@@ -29,16 +29,6 @@ bool panel_hovered() {
   return ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
 }
 
-const char* prefix(LineKind k) {
-  switch (k) {
-    case LineKind::Context: return " ";
-    case LineKind::Added: return "+";
-    case LineKind::Removed: return "-";
-    case LineKind::NoNewline: return "\\";
-  }
-  return " ";
-}
-
 ImU32 line_colour(LineKind k) {
   switch (k) {
     case LineKind::Added: return view::kGreen;
@@ -51,7 +41,7 @@ ImU32 line_colour(LineKind k) {
 
 // The drawn text of a diff line: its prefix, then its text.
 void line_text(const Line& line, std::string& out) {
-  out.assign(prefix(line.kind));
+  out.assign(view::line_prefix(line.kind));
   out.append(line.text);
 }
 
@@ -339,6 +329,9 @@ void diff_view(GitApp& app, RequestSlot& slot) {
       app.probe.record("diff.more");
     }
     view::space(8.0f);
+    // The laid-out extent of the content, for tests that compare it with a fully laid-out view.
+    const ImGuiWindow* w = ImGui::GetCurrentWindow();
+    app.probe.items["diff.extent"] = Area{w->DC.CursorStartPos, w->DC.CursorMaxPos};
     ImGui::PopStyleVar();
   }
   ImGui::EndChild();

@@ -12,6 +12,7 @@
 
 #include "core/text.h"
 #include "gui/app.h"
+#include "gui/history_view.h"
 #include "gui/text_view.h"
 #include "panel_kit/accent.h"
 #include "panel_kit/fonts.h"
@@ -20,10 +21,8 @@ namespace varnel {
 
 namespace {
 
-constexpr float kRowHeight = 18.0f;
-constexpr float kLanePitch = 14.0f;
-constexpr std::uint32_t kDrawnLanes = 12;
-constexpr std::uint32_t kNodeLaneLimit = 11;
+using namespace history_view;
+
 constexpr float kNodeRadius = 4.0f;
 constexpr float kLineWidth = 1.5f;
 constexpr float kHighlightRounding = 2.0f;
@@ -41,20 +40,6 @@ constexpr ImU32 kPalette[8] = {
     view::rgb(92, 157, 255),  view::rgb(109, 212, 126), view::rgb(255, 166, 87), view::rgb(212, 126, 255),
     view::rgb(255, 209, 84),  view::rgb(79, 214, 210),  view::rgb(255, 126, 154), view::rgb(158, 167, 179),
 };
-
-ImU32 lane_colour(std::uint32_t lane) { return kPalette[lane % 8]; }
-
-// Every channel, alpha included, scaled by 0.35 and rounded: the lane colour at 35% opacity with
-// premultiplied alpha.
-ImU32 chip_colour(std::uint32_t lane) {
-  const ImU32 c = lane_colour(lane);
-  auto scale = [](ImU32 v) {
-    const double x = std::floor(static_cast<double>(v & 0xFFu) * 0.35 + 0.5);
-    return static_cast<ImU32>(std::clamp(x, 0.0, 255.0));
-  };
-  return scale(c >> IM_COL32_R_SHIFT) << IM_COL32_R_SHIFT | scale(c >> IM_COL32_G_SHIFT) << IM_COL32_G_SHIFT |
-         scale(c >> IM_COL32_B_SHIFT) << IM_COL32_B_SHIFT | scale(c >> IM_COL32_A_SHIFT) << IM_COL32_A_SHIFT;
-}
 
 void fill_highlight(ImDrawList* dl, ImVec2 a, ImVec2 b, bool selected, bool hovered) {
   if (selected) {
@@ -90,9 +75,7 @@ bool working_row(GitApp& app, Side side) {
   dl->AddCircle(ImVec2(left + kWorkingNodeX, cy), kNodeRadius, colour, 0, kLineWidth);
   dl->AddLine(ImVec2(left + kWorkingNodeX, cy), ImVec2(left + kWorkingNodeX, bottom), colour, kLineWidth);
 
-  const char* label = side == Side::Staged ? "Staged for commit" : "Uncommitted changes";
-  const std::string text =
-      std::string(label) + " \xE2\x80\x94 " + std::to_string(app.session.changes.of(side).size()) + " files";
+  const std::string text = working_row_text(side, app.session.changes.of(side).size());
   ImFont* font = view::font_or_current(fonts().row);
   dl->AddText(font, font->FontSize, ImVec2(left + kWorkingTextX, cy - font->FontSize * 0.5f), colour,
               text.data(), text.data() + text.size());
@@ -100,6 +83,38 @@ bool working_row(GitApp& app, Side side) {
 }
 
 }  // namespace
+
+namespace history_view {
+
+ImU32 lane_colour(std::uint32_t lane) { return kPalette[lane % 8]; }
+
+ImU32 chip_colour(std::uint32_t lane) {
+  const ImU32 c = lane_colour(lane);
+  auto scale = [](ImU32 v) {
+    const double x = std::floor(static_cast<double>(v & 0xFFu) * 0.35 + 0.5);
+    return static_cast<ImU32>(std::clamp(x, 0.0, 255.0));
+  };
+  return scale(c >> IM_COL32_R_SHIFT) << IM_COL32_R_SHIFT | scale(c >> IM_COL32_G_SHIFT) << IM_COL32_G_SHIFT |
+         scale(c >> IM_COL32_B_SHIFT) << IM_COL32_B_SHIFT | scale(c >> IM_COL32_A_SHIFT) << IM_COL32_A_SHIFT;
+}
+
+RowRange rows_in_view(float a, float b, std::size_t n) {
+  std::size_t first = static_cast<std::size_t>(std::max(0.0f, std::floor(a / kRowHeight)));
+  std::size_t end = static_cast<std::size_t>(std::max(0.0f, std::ceil(b / kRowHeight))) + 1;
+  if (end > n) {
+    const std::size_t length = end > first ? end - first : 0;
+    end = n;
+    first = n > length ? n - length : 0;
+  }
+  return {std::min(first, end), end};
+}
+
+std::string working_row_text(Side side, std::size_t count) {
+  const char* label = side == Side::Staged ? "Staged for commit" : "Uncommitted changes";
+  return std::string(label) + " \xE2\x80\x94 " + std::to_string(count) + " files";  // U+2014
+}
+
+}  // namespace history_view
 
 bool commit_row(GitApp& app, std::size_t index) {
   const Commit& c = app.session.commits[index];
@@ -192,19 +207,14 @@ std::optional<Selection> history_panel(GitApp& app) {
   ImGui::SetNextWindowContentSize(ImVec2(0.0f, kRowHeight * static_cast<float>(n)));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
   if (ImGui::BeginChild("##commits", ImVec2(0.0f, 0.0f), false)) {
-    app.probe.record("history.list");
+    const ImVec2 pos = ImGui::GetWindowPos();
+    app.probe.items["history.list"] = Area{pos, ImVec2(pos.x + ImGui::GetWindowWidth(), pos.y + ImGui::GetWindowHeight())};
     const float a = ImGui::GetScrollY();
     const float b = a + ImGui::GetWindowHeight();
-    std::size_t first = static_cast<std::size_t>(std::max(0.0f, std::floor(a / kRowHeight)));
-    std::size_t end = static_cast<std::size_t>(std::max(0.0f, std::ceil(b / kRowHeight))) + 1;
-    if (end > n) {
-      const std::size_t length = end > first ? end - first : 0;
-      end = n;
-      first = n > length ? n - length : 0;
-    }
-    if (first < end) {
-      ImGui::SetCursorPosY(kRowHeight * static_cast<float>(first));
-      for (std::size_t i = first; i < end; ++i)
+    const RowRange range = rows_in_view(a, b, n);
+    if (range.first < range.end) {
+      ImGui::SetCursorPosY(kRowHeight * static_cast<float>(range.first));
+      for (std::size_t i = range.first; i < range.end; ++i)
         if (commit_row(app, i)) chosen = Selection::commit(i);
     }
   }

@@ -26,6 +26,16 @@ const char* marker(ChangeKind k) {
   return "~";
 }
 
+const char* line_prefix(LineKind k) {
+  switch (k) {
+    case LineKind::Context: return " ";
+    case LineKind::Added: return "+";
+    case LineKind::Removed: return "-";
+    case LineKind::NoNewline: return "\\";
+  }
+  return " ";
+}
+
 std::string marked(ChangeKind k, std::string_view label) {
   std::string out = marker(k);
   out += ' ';

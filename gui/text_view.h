@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/change.h"
+#include "core/hunk.h"
 
 namespace varnel::view {
 
@@ -25,6 +26,8 @@ ImU32 side_colour(Side s);
 const char* side_word(Side s);
 // The one-character marker of a change kind ("+", "−", "~", "→", "?", "!").
 const char* marker(ChangeKind k);
+// The prefix written before a diff line's text: " ", "+", "-" (hyphen-minus) or "\\".
+const char* line_prefix(LineKind k);
 // "{marker} {label}".
 std::string marked(ChangeKind k, std::string_view label);
 
