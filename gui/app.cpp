@@ -133,31 +133,31 @@ void GitApp::git_ui(const Area& area) {
   EdgePanel status = kStatus;
   status.default_size = ImGui::GetFrameHeight() + 2 * ImGui::GetStyle().WindowPadding.y;
   Area a = begin_edge_panel(status, rest);
-  probe.items["panel:status"] = a;
+  probe.items["panel.status"] = a;
   status_row();
   end_edge_panel();
 
   a = begin_edge_panel(kBranches, rest);
-  probe.items["panel:branches"] = a;
+  probe.items["panel.branches"] = a;
   branch_panel(*this, slot);
   end_edge_panel();
 
   a = begin_edge_panel(kHistory, rest);
-  probe.items["panel:history"] = a;
+  probe.items["panel.history"] = a;
   if (pointer_in(a)) arrow_target = ArrowTarget::HistoryList;
   // 6. A row click selects at once, so the rest of this frame shows the new selection.
   if (std::optional<Selection> clicked = history_panel(*this)) session.select(*clicked);
   end_edge_panel();
 
   a = begin_edge_panel(kFiles, rest);
-  probe.items["panel:files"] = a;
+  probe.items["panel.files"] = a;
   if (pointer_in(a)) arrow_target = ArrowTarget::FileList;
   file_panel(*this, slot);
   end_edge_panel();
 
   if (session.selection && session.selection->as_side()) {
     a = begin_edge_panel(kCommit, rest);
-    probe.items["panel:commit"] = a;
+    probe.items["panel.commit"] = a;
     bool commit_clicked = false;
     commit_panel(*this, commit_clicked);
     if (commit_clicked) slot = Action{Action::CommitStaged{}};
@@ -166,7 +166,7 @@ void GitApp::git_ui(const Area& area) {
 
   if (session.details) {
     a = begin_edge_panel(kDetails, rest);
-    probe.items["panel:details"] = a;
+    probe.items["panel.details"] = a;
     detail_panel(*this, *session.details);
     end_edge_panel();
   }
@@ -174,7 +174,7 @@ void GitApp::git_ui(const Area& area) {
   ImGui::SetCursorScreenPos(rest.min);
   ImGui::BeginChild("central", ImVec2(std::max(rest.width(), 1.0f), std::max(rest.height(), 1.0f)), false,
                     ImGuiWindowFlags_AlwaysUseWindowPadding);
-  probe.items["panel:central"] = rest;
+  probe.items["panel.central"] = rest;
   diff_view(*this, slot);
   ImGui::EndChild();
 
@@ -195,7 +195,7 @@ void GitApp::git_ui(const Area& area) {
 
 void GitApp::status_row() {
   if (ImGui::Button("Reload")) session.reload();
-  probe.record("button:Reload");
+  probe.record("status.reload");
   // A wrapped row: the message follows the button when it fits, else starts the next line.
   const char* text = session.message.c_str();
   const float room = ImGui::GetContentRegionMax().x - (ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x) -
@@ -207,7 +207,7 @@ void GitApp::status_row() {
   ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(text);
   ImGui::PopTextWrapPos();
-  probe.record("label:message");
+  probe.record("status.message");
 }
 
 void GitApp::run(const Action& action) {

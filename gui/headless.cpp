@@ -71,6 +71,8 @@ Context::Context(ImVec2 display) {
   io.LogFilename = nullptr;
   io.DisplaySize = display;
   map_keys(io);
+  io.FontDefault = fonts().body;
+  io.FontGlobalScale = 1.0f;
   accent::dress(ctx_, 1.0f);
 }
 

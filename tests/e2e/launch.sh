@@ -88,7 +88,7 @@ if [ -n "$wid" ]; then
   check "WM_NAME is the work tree's name" bash -c "xprop -id '$wid' WM_NAME | grep -qx 'WM_NAME(STRING) = \"fixture-shell-repo\"'"
   geometry=$(xdotool getwindowgeometry "$wid" | awk '/Geometry/ {print $2}')
   check "the window is 1200x800 (got $geometry)" [ "$geometry" = "1200x800" ]
-  check "the frame laid out the status row" grep -q '^panel:status ' "$probe"
+  check "the frame laid out the status row" grep -q '^panel.status ' "$probe"
   sleep 0.3
   import -window "$wid" "$artifacts/launch.png"
   check "a screenshot was saved" [ -s "$artifacts/launch.png" ]
