@@ -40,6 +40,7 @@ struct Row {
     for_each_passing([&](std::uint32_t l) { out.push_back(l); });
     return out;
   }
+  friend bool operator==(const Row&, const Row&) = default;
 };
 
 // Assigns lanes to (id, parent ids) pairs given newest first. Id: equality-comparable, copyable.

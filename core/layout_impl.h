@@ -1,2 +1,121 @@
 #pragma once
-// Implementation of layout() (template); filled in with the history walk.
+// layout(): assigns each commit a lane and lists the lane segments crossing its row.
+//
+// `lanes` holds, per slot, the id that the lane waits for (or nothing). It only grows; emptied
+// slots are reused lowest first. An id is never held by two slots, because a parent that some
+// slot already awaits is joined into that slot rather than given a new one.
+//
+// The passing lanes of a row need no copy of `lanes`: during a row only the commit's own slot
+// and slots that were empty at the row's top edge change, so the lanes that pass are exactly the
+// slots occupied at the top edge other than the commit's lane. They are recorded as runs before
+// the row touches anything.
+
+#include <algorithm>
+#include <concepts>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace varnel {
+
+namespace layout_detail {
+
+// A cheap stand-in for an id that equal ids share, so the scans of `lanes` compare full ids only
+// when it matches: the first eight bytes of an object id, or an integral id itself.
+template <class Id>
+std::uint64_t quick_key(const Id& id) {
+  if constexpr (requires { id.bytes.data(); } && sizeof(Id) >= sizeof(std::uint64_t)) {
+    std::uint64_t k;
+    std::memcpy(&k, id.bytes.data(), sizeof k);
+    return k;
+  } else if constexpr (std::integral<Id>) {
+    return static_cast<std::uint64_t>(id);
+  } else {
+    return 0;
+  }
+}
+
+}  // namespace layout_detail
+
+template <class Id>
+std::vector<Row> layout(const std::vector<std::pair<Id, std::vector<Id>>>& pairs) {
+  std::vector<Row> rows;
+  rows.reserve(pairs.size());
+  std::vector<Id> lanes;              // the awaited id, meaningful where `used` is set
+  std::vector<unsigned char> used;    // 1 where the slot holds an id
+  std::vector<std::uint64_t> keys;    // quick_key of the held id, meaningful where `used` is set
+  std::uint32_t lowest_free_hint = 0;  // no empty slot lies below this index
+
+  auto find = [&](const Id& id) -> std::uint32_t {
+    const std::uint32_t n = static_cast<std::uint32_t>(lanes.size());
+    const std::uint64_t key = layout_detail::quick_key(id);
+    const std::uint64_t* k = keys.data();
+    for (std::uint32_t i = 0; i < n; ++i)
+      if (k[i] == key && used[i] && lanes[i] == id) return i;
+    return n;
+  };
+  auto lowest_empty = [&]() -> std::uint32_t {
+    const std::uint32_t n = static_cast<std::uint32_t>(used.size());
+    std::uint32_t i = std::min(lowest_free_hint, n);
+    while (i < n && used[i]) ++i;
+    lowest_free_hint = i;
+    if (i == n) {
+      lanes.emplace_back();
+      used.push_back(0);
+      keys.push_back(0);
+    }
+    return i;
+  };
+  auto put = [&](std::uint32_t slot, const Id& id) {
+    lanes[slot] = id;
+    used[slot] = 1;
+    keys[slot] = layout_detail::quick_key(id);
+  };
+  auto clear = [&](std::uint32_t slot) {
+    used[slot] = 0;
+    if (slot < lowest_free_hint) lowest_free_hint = slot;
+  };
+
+  for (const auto& [id, parents] : pairs) {
+    Row row;
+    const std::uint32_t top_len = static_cast<std::uint32_t>(lanes.size());
+
+    // The slot awaiting this commit, if any (at most one; see above).
+    const std::uint32_t waiting = find(id);
+    row.has_incoming = waiting < top_len;
+    row.lane = row.has_incoming ? waiting : lowest_empty();
+
+    // Everything else occupied at the top edge runs straight through.
+    std::uint32_t highest = row.lane;
+    for (std::uint32_t i = 0; i < top_len; ++i) {
+      if (!used[i] || i == row.lane) continue;
+      if (!row.passing_runs.empty() && row.passing_runs.back().first + row.passing_runs.back().count == i)
+        ++row.passing_runs.back().count;
+      else
+        row.passing_runs.push_back({i, 1});
+      highest = std::max(highest, i);
+    }
+
+    // The commit holds its own lane while its parents are placed, so that only the first parent
+    // can continue in it.
+    put(row.lane, id);
+    row.outgoing.reserve(parents.size());
+    for (std::size_t p = 0; p < parents.size(); ++p) {
+      std::uint32_t slot = find(parents[p]);
+      if (slot == lanes.size()) {
+        slot = p == 0 ? row.lane : lowest_empty();
+        put(slot, parents[p]);
+      }
+      row.outgoing.push_back(slot);
+      highest = std::max(highest, slot);
+    }
+    // No parent, or the first parent was already awaited elsewhere: the lane ends here.
+    if (used[row.lane] && lanes[row.lane] == id) clear(row.lane);
+    row.width = highest + 1;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace varnel
