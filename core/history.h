@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -43,14 +44,27 @@ using Pairs = std::vector<std::pair<Oid, std::vector<Oid>>>;
 Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const Paths& paths);
 Result<Details> details(git_repository* repo, const Oid& id);
 
+// The first paragraph of a commit message on one line (leading blank lines skipped, each line
+// stripped of trailing white space, lines joined by one space, the whole trimmed), as UTF-8.
+std::string summary_of(std::string_view message);
+// The short name of a full reference name: refs/heads/, refs/remotes/ and refs/tags/ dropped.
+std::string short_name(std::string_view full_name);
+
 // Path limiting: tree lookups cached per (commit, path index) for one load.
 class Trees {
  public:
   explicit Trees(git_repository* repo) : repo_(repo) {}
   std::optional<Oid> entry(const Oid& commit, std::size_t index, const std::string& path);
   bool touches(const Oid& commit, const std::vector<Oid>& parents, const Paths& paths);
+  // Tells the cache a commit's tree id already read from its header, which spares reading the
+  // commit again (the walk knows every walked commit's tree).
+  void remember_tree(const Oid& commit, const Oid& tree) { trees_.emplace(commit, tree); }
 
  private:
+  // The object at a path below one tree: the answer depends only on the tree id and the path, so
+  // it is shared by every commit whose tree has that subtree unchanged.
+  std::optional<Oid> lookup(const Oid& tree, std::size_t index, const std::string& path, std::size_t offset);
+
   struct Key {
     Oid commit;
     std::size_t index;
@@ -61,6 +75,8 @@ class Trees {
   };
   git_repository* repo_;
   std::unordered_map<Key, std::optional<Oid>, KeyHash> cache_;
+  std::unordered_map<Oid, Oid, OidHash> trees_;          // commit -> its tree
+  std::unordered_map<Key, std::optional<Oid>, KeyHash> below_;  // (tree, index/offset) -> entry
 };
 
 // Rewrites the parents of each touching commit to its nearest touching ancestors in the list.

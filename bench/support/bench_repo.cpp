@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Bump when the generated history changes, so that cached copies are made again.
-constexpr std::string_view kGeneratorVersion = "varnel-bench-repo 1";
+constexpr std::string_view kGeneratorVersion = "varnel-bench-repo 2";
 constexpr const char* kMarkerName = "varnel-bench-generator";
 
 [[noreturn]] void die(const std::string& message) {
@@ -294,6 +294,8 @@ void generate(const fs::path& dir) {
   StreamWriter(out).run();
   std::fclose(out);
   if (wait_for(c.pid) != 0) die("git fast-import failed in " + dir.string());
+  // As after a clone: one pack with commits first, and packed references.
+  git_quiet(dir, {"repack", "-a", "-d", "-q"});
   git_quiet(dir, {"pack-refs", "--all"});
   git_quiet(dir, {"reset", "--hard", "--quiet"});
   std::ofstream(dir / ".git" / kMarkerName) << kGeneratorVersion << "\n";

@@ -1,0 +1,537 @@
+#include "core/history.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <queue>
+
+#include "core/git2.h"
+#include "core/text.h"
+
+namespace varnel::history {
+
+namespace {
+
+constexpr std::string_view kParseFailed = "object parsing failed";
+
+std::string_view trim_ascii(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// One signature header ("Name <mail> 1700000000 +0100"), as raw bytes.
+struct Signature {
+  std::string_view name;
+  std::string_view email;
+  std::optional<GitTime> time;  // nothing when the time does not parse
+};
+
+std::optional<GitTime> parse_time(std::string_view s) {
+  s = trim_ascii(s);
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && s[i] == '-') {
+    negative = true;
+    ++i;
+  }
+  const std::size_t digits_start = i;
+  std::int64_t seconds = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+    if (i - digits_start >= 18) return std::nullopt;  // would overflow
+    seconds = seconds * 10 + (s[i] - '0');
+    ++i;
+  }
+  if (i == digits_start) return std::nullopt;
+  GitTime t;
+  t.seconds = negative ? -seconds : seconds;
+  std::string_view zone = trim_ascii(s.substr(i));
+  if (zone.size() == 5 && (zone[0] == '+' || zone[0] == '-') &&
+      std::all_of(zone.begin() + 1, zone.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    const int minutes = ((zone[1] - '0') * 10 + (zone[2] - '0')) * 60 + (zone[3] - '0') * 10 + (zone[4] - '0');
+    t.offset_minutes = zone[0] == '-' ? -minutes : minutes;
+    t.negative_zero = zone[0] == '-' && minutes == 0;
+  } else if (!zone.empty()) {
+    return std::nullopt;  // a zone that is not "+hhmm" makes the time unreadable
+  }
+  return t;
+}
+
+std::optional<Signature> parse_signature(std::string_view line) {
+  const std::size_t lt = line.find('<');
+  if (lt == std::string_view::npos) return std::nullopt;
+  const std::size_t gt = line.find('>', lt + 1);
+  if (gt == std::string_view::npos) return std::nullopt;
+  Signature sig;
+  sig.name = trim_ascii(line.substr(0, lt));
+  sig.email = line.substr(lt + 1, gt - lt - 1);
+  sig.time = parse_time(line.substr(line.rfind('>') + 1));
+  return sig;
+}
+
+// The fields of a raw commit object that the history needs.
+struct RawCommit {
+  std::optional<Oid> tree;
+  std::vector<Oid> parents;
+  std::optional<std::string_view> author;     // the header's value, without "author "
+  std::optional<std::string_view> committer;  // the same for "committer "
+  std::string_view message;
+};
+
+// Parses the header of a raw commit. Continuation lines (a signature's, a merge tag's) and
+// unknown headers are skipped; only the first author and committer count, as in git.
+std::optional<RawCommit> parse_commit(std::string_view data) {
+  RawCommit c;
+  std::size_t pos = 0;
+  while (pos < data.size()) {
+    std::size_t end = data.find('\n', pos);
+    if (end == std::string_view::npos) end = data.size();
+    const std::string_view line = data.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.empty()) {
+      c.message = pos <= data.size() ? data.substr(pos) : std::string_view();
+      return c;
+    }
+    if (line.starts_with("tree ")) {
+      if (c.tree) continue;
+      c.tree = Oid::parse(line.substr(5));
+      if (!c.tree) return std::nullopt;
+    } else if (line.starts_with("parent ")) {
+      auto id = Oid::parse(line.substr(7));
+      if (!id) return std::nullopt;
+      c.parents.push_back(*id);
+    } else if (line.starts_with("author ")) {
+      if (!c.author) c.author = line.substr(7);
+    } else if (line.starts_with("committer ")) {
+      if (!c.committer) c.committer = line.substr(10);
+    }
+  }
+  return c;  // a commit without a message
+}
+
+std::string day_text(const std::optional<GitTime>& t) {
+  if (!t) return {};
+  return format_day(*t).value_or(std::string());
+}
+
+std::string object_text(git_object_t type) {
+  const char* s = git_object_type2string(type);
+  return s ? s : "unknown";
+}
+
+// One commit read by the walk.
+struct Node {
+  Oid id;
+  std::vector<Oid> parents;
+  Oid tree;
+  std::int64_t time = 0;  // committer time, the walk's key
+  std::string summary;
+  std::string author;
+  std::string date;
+};
+
+class Walker {
+ public:
+  explicit Walker(git_odb* odb) : odb_(odb) {}
+
+  // Reads a commit into a new node; the repository library's error, or a parse error.
+  Result<std::uint32_t> read(const Oid& id) {
+    const git_oid gid = git2::to_git(id);
+    git_odb_object* raw = nullptr;
+    const int rc = git_odb_read(&raw, odb_, &gid);
+    if (rc < 0) return git2::last_error(rc);
+    git2::OdbObjectPtr obj(raw);
+    if (git_odb_object_type(raw) != GIT_OBJECT_COMMIT)
+      return Error("object " + id.hex() + " is a " + object_text(git_odb_object_type(raw)) + ", not a commit");
+    return add(id, data_of(raw));
+  }
+
+  Result<std::uint32_t> add(const Oid& id, std::string_view data) {
+    auto parsed = parse_commit(data);
+    if (!parsed || !parsed->author) return Error(std::string(kParseFailed));
+    auto author = parse_signature(*parsed->author);
+    if (!author) return Error(std::string(kParseFailed));
+    Node n;
+    n.id = id;
+    n.parents = std::move(parsed->parents);
+    if (parsed->tree) n.tree = *parsed->tree;
+    if (parsed->committer) {
+      if (auto committer = parse_signature(*parsed->committer); committer && committer->time)
+        n.time = committer->time->seconds;
+    }
+    n.summary = summary_of(parsed->message);
+    n.author = decode_utf8(author->name);
+    n.date = day_text(author->time);
+    nodes.push_back(std::move(n));
+    return static_cast<std::uint32_t>(nodes.size() - 1);
+  }
+
+  static std::string_view data_of(git_odb_object* raw) {
+    return {static_cast<const char*>(git_odb_object_data(raw)), git_odb_object_size(raw)};
+  }
+
+  std::vector<Node> nodes;
+
+ private:
+  git_odb* odb_;
+};
+
+// A reference's target followed through annotated tags. Nothing when an object on the way is
+// missing or a tag cannot be read. For a commit, the walker has already read it into `node`.
+struct Peeled {
+  Oid id;
+  git_object_t type = GIT_OBJECT_INVALID;
+  std::optional<std::uint32_t> node;
+};
+
+}  // namespace
+
+std::string summary_of(std::string_view message) {
+  std::string out;
+  bool started = false;
+  std::size_t pos = 0;
+  while (pos < message.size()) {
+    std::size_t end = message.find('\n', pos);
+    if (end == std::string_view::npos) end = message.size();
+    const std::string line = decode_utf8(message.substr(pos, end - pos));
+    pos = end + 1;
+    const std::string_view kept = trim_end(line);
+    if (trim_start(kept).empty()) {
+      if (started) break;  // the first paragraph ends at a blank line
+      continue;            // blank lines before it are skipped
+    }
+    if (started) out += ' ';
+    out += kept;
+    started = true;
+  }
+  return std::string(trim(out));
+}
+
+std::string short_name(std::string_view full) {
+  for (std::string_view prefix : {"refs/heads/", "refs/remotes/", "refs/tags/"})
+    if (full.size() > prefix.size() && full.starts_with(prefix)) return decode_utf8(full.substr(prefix.size()));
+  return decode_utf8(full);
+}
+
+Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const Paths& paths) {
+  git2::init();
+  git_odb* odb_raw = nullptr;
+  if (int rc = git_repository_odb(&odb_raw, repo); rc < 0) return git2::last_error(rc);
+  git2::OdbPtr odb(odb_raw);
+  Walker walker(odb.get());
+  walker.nodes.reserve(std::min<std::size_t>(limit, 1 << 20) + 4096);
+
+  std::unordered_set<Oid, OidHash> seen;
+  seen.reserve(std::min<std::size_t>(limit, 1 << 20) + 4096);
+
+  // Follows annotated tags. A missing object makes the reference unusable (skipped, as one that
+  // cannot be peeled); a commit is read once here and the walk reuses it.
+  auto peel = [&](Oid id) -> std::optional<Peeled> {
+    for (int depth = 0; depth < 64; ++depth) {
+      const git_oid gid = git2::to_git(id);
+      git_odb_object* raw = nullptr;
+      if (git_odb_read(&raw, odb.get(), &gid) < 0) {
+        git_error_clear();
+        return std::nullopt;
+      }
+      git2::OdbObjectPtr obj(raw);
+      const git_object_t type = git_odb_object_type(raw);
+      if (type == GIT_OBJECT_TAG) {
+        const std::string_view data = Walker::data_of(raw);
+        if (!data.starts_with("object ") || data.size() < 47) return std::nullopt;
+        auto target = Oid::parse(data.substr(7, 40));
+        if (!target) return std::nullopt;
+        id = *target;
+        continue;
+      }
+      Peeled p{id, type, std::nullopt};
+      if (type == GIT_OBJECT_COMMIT && seen.insert(id).second) {
+        auto node = walker.add(id, Walker::data_of(raw));
+        if (!node) {
+          // Reading a commit the walk would start from fails the load, as any walked commit.
+          seen.erase(id);
+          return p;  // reported below when it becomes a tip
+        }
+        p.node = *node;
+      }
+      return p;
+    }
+    return std::nullopt;  // a loop of tags
+  };
+
+  // 1-4: references, their labels, and the tips of the walk.
+  git_reference_iterator* it_raw = nullptr;
+  if (int rc = git_reference_iterator_new(&it_raw, repo); rc < 0) return git2::last_error(rc);
+  git2::ReferenceIteratorPtr it(it_raw);
+  struct Label {
+    std::string full;
+    std::string short_name;
+    Oid target;
+  };
+  std::vector<Label> labels;
+  std::vector<std::uint32_t> tip_nodes;
+  std::vector<Oid> failed_tips;  // commits that exist but could not be parsed
+  auto add_tip = [&](const Peeled& p) {
+    if (p.type != GIT_OBJECT_COMMIT) return;  // a tag of a tree or blob names no history
+    if (p.node)
+      tip_nodes.push_back(*p.node);
+    else if (!seen.count(p.id))
+      failed_tips.push_back(p.id);
+  };
+  int errors_in_a_row = 0;
+  for (;;) {
+    git_reference* ref_raw = nullptr;
+    const int rc = git_reference_next(&ref_raw, it.get());
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) {
+      // An unreadable reference is skipped; a store that keeps failing ends the iteration.
+      git_error_clear();
+      if (++errors_in_a_row > 1000) break;
+      continue;
+    }
+    errors_in_a_row = 0;
+    git2::ReferencePtr ref(ref_raw);
+    git_reference* resolved_raw = nullptr;
+    if (git_reference_resolve(&resolved_raw, ref.get()) < 0) {
+      git_error_clear();
+      continue;
+    }
+    git2::ReferencePtr resolved(resolved_raw);
+    const git_oid* target = git_reference_target_peel(resolved.get());
+    if (!target) target = git_reference_target(resolved.get());
+    if (!target) continue;
+    auto peeled = peel(git2::to_oid(*target));
+    if (!peeled) continue;
+    const char* name = git_reference_name(ref.get());
+    labels.push_back({name, short_name(name), peeled->id});
+    add_tip(*peeled);
+  }
+  // HEAD last, after the references; unborn or broken HEAD adds nothing.
+  {
+    git_oid head;
+    if (git_reference_name_to_id(&head, repo, "HEAD") == 0) {
+      if (auto peeled = peel(git2::to_oid(head))) add_tip(*peeled);
+    } else {
+      git_error_clear();
+    }
+  }
+  if (!failed_tips.empty()) {
+    // Report the parse failure of a tip commit the same way as for any walked commit.
+    auto r = walker.read(failed_tips.front());
+    if (!r) return r.error();
+  }
+
+  // Labels in ascending order of full reference name, per peeled id.
+  std::sort(labels.begin(), labels.end(), [](const Label& a, const Label& b) { return a.full < b.full; });
+  std::unordered_map<Oid, std::vector<std::string>, OidHash> label_map;
+  for (Label& l : labels) label_map[l.target].push_back(std::move(l.short_name));
+
+  // 6-7: newest committer time first; among equal times, first queued first.
+  struct Queued {
+    std::int64_t time;
+    std::uint64_t seq;
+    std::uint32_t node;
+  };
+  auto later_first = [](const Queued& a, const Queued& b) {
+    return a.time != b.time ? a.time < b.time : a.seq > b.seq;
+  };
+  std::priority_queue<Queued, std::vector<Queued>, decltype(later_first)> queue(later_first);
+  std::uint64_t seq = 0;
+  for (std::uint32_t n : tip_nodes) queue.push({walker.nodes[n].time, seq++, n});
+
+  std::vector<std::uint32_t> order;
+  order.reserve(std::min<std::size_t>(limit, 1 << 20));
+  while (order.size() < limit && !queue.empty()) {
+    const Queued q = queue.top();
+    queue.pop();
+    order.push_back(q.node);
+    // By index: reading a parent grows `nodes` and may move them.
+    for (std::size_t k = 0; k < walker.nodes[q.node].parents.size(); ++k) {
+      const Oid parent = walker.nodes[q.node].parents[k];
+      if (!seen.insert(parent).second) continue;
+      auto n = walker.read(parent);
+      if (!n) return n.error();
+      queue.push({walker.nodes[*n].time, seq++, *n});
+    }
+  }
+
+  // 8: the (id, parents) pairs in walk order.
+  Pairs pairs;
+  pairs.reserve(order.size());
+  for (std::uint32_t n : order) pairs.emplace_back(walker.nodes[n].id, walker.nodes[n].parents);
+
+  // 9: path limiting.
+  if (!paths.empty()) {
+    std::unordered_set<Oid, OidHash> touching;
+    {
+      Trees trees(repo);
+      for (const Node& node : walker.nodes) trees.remember_tree(node.id, node.tree);
+      for (const auto& [id, parents] : pairs)
+        if (trees.touches(id, parents, paths)) touching.insert(id);
+    }
+    auto rewritten = simplify(pairs, touching);
+    std::vector<std::uint32_t> kept;
+    Pairs kept_pairs;
+    for (std::uint32_t n : order) {
+      const Oid& id = walker.nodes[n].id;
+      if (!touching.count(id)) continue;
+      kept.push_back(n);
+      auto r = rewritten.find(id);
+      kept_pairs.emplace_back(id, r == rewritten.end() ? std::vector<Oid>() : std::move(r->second));
+    }
+    order = std::move(kept);
+    pairs = std::move(kept_pairs);
+  }
+
+  // 10-11.
+  std::vector<Row> rows = layout(pairs);
+  std::vector<Commit> commits;
+  commits.reserve(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    Node& node = walker.nodes[order[i]];
+    Commit c;
+    c.id = node.id;
+    c.summary = std::move(node.summary);
+    c.author = std::move(node.author);
+    c.date = std::move(node.date);
+    if (auto l = label_map.find(node.id); l != label_map.end()) c.refs = l->second;
+    c.row = std::move(rows[i]);
+    commits.push_back(std::move(c));
+  }
+  return commits;
+}
+
+std::optional<Oid> Trees::lookup(const Oid& tree_id, std::size_t index, const std::string& path, std::size_t offset) {
+  const Key key{tree_id, index * 4096 + offset};
+  if (auto hit = below_.find(key); hit != below_.end()) return hit->second;
+  std::optional<Oid> answer;
+  std::size_t slash = path.find('/', offset);
+  const bool last = slash == std::string::npos;
+  if (last) slash = path.size();
+  const std::string component = path.substr(offset, slash - offset);
+  const git_oid gid = git2::to_git(tree_id);
+  git_tree* tree_raw = nullptr;
+  if (!component.empty() && git_tree_lookup(&tree_raw, repo_, &gid) == 0) {
+    git2::TreePtr tree(tree_raw);
+    if (const git_tree_entry* e = git_tree_entry_byname(tree.get(), component.c_str())) {
+      const Oid found = git2::to_oid(*git_tree_entry_id(e));
+      if (last)
+        answer = found;
+      else if (git_tree_entry_type(e) == GIT_OBJECT_TREE && offset < 4096)
+        answer = lookup(found, index, path, slash + 1);
+    }
+  } else {
+    git_error_clear();
+  }
+  below_.emplace(key, answer);
+  return answer;
+}
+
+std::optional<Oid> Trees::entry(const Oid& commit, std::size_t index, const std::string& path) {
+  const Key key{commit, index};
+  if (auto hit = cache_.find(key); hit != cache_.end()) return hit->second;
+  std::optional<Oid> tree;
+  if (auto known = trees_.find(commit); known != trees_.end()) {
+    tree = known->second;
+  } else {
+    const git_oid gid = git2::to_git(commit);
+    git_commit* c = nullptr;
+    if (git_commit_lookup(&c, repo_, &gid) == 0) {
+      git2::CommitPtr owned(c);
+      tree = git2::to_oid(*git_commit_tree_id(c));
+    } else {
+      git_error_clear();
+    }
+  }
+  std::optional<Oid> answer;
+  if (tree && !path.empty() && path.size() < 4096) answer = lookup(*tree, index, path, 0);
+  cache_.emplace(key, answer);
+  return answer;
+}
+
+bool Trees::touches(const Oid& commit, const std::vector<Oid>& parents, const Paths& paths) {
+  const auto& list = paths.list();
+  if (list.empty()) return false;
+  if (parents.empty()) {
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (entry(commit, i, list[i])) return true;
+    return false;
+  }
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::optional<Oid> mine = entry(commit, i, list[i]);
+    bool unchanged_somewhere = false;
+    for (const Oid& parent : parents) {
+      if (entry(parent, i, list[i]) == mine) {
+        unchanged_somewhere = true;
+        break;
+      }
+    }
+    if (!unchanged_somewhere) return true;
+  }
+  return false;
+}
+
+std::unordered_map<Oid, std::vector<Oid>, OidHash> simplify(const Pairs& pairs,
+                                                            const std::unordered_set<Oid, OidHash>& touching) {
+  std::unordered_map<Oid, std::vector<Oid>, OidHash> replacement;
+  std::unordered_map<Oid, std::vector<Oid>, OidHash> result;
+  replacement.reserve(pairs.size());
+  for (auto p = pairs.rbegin(); p != pairs.rend(); ++p) {
+    const auto& [id, parents] = *p;
+    std::vector<Oid> list;
+    auto append = [&list](const Oid& o) {
+      if (std::find(list.begin(), list.end(), o) == list.end()) list.push_back(o);
+    };
+    for (const Oid& parent : parents) {
+      if (touching.count(parent)) {
+        append(parent);
+      } else if (auto r = replacement.find(parent); r != replacement.end()) {
+        for (const Oid& o : r->second) append(o);
+      }
+    }
+    if (touching.count(id)) {
+      replacement[id] = {id};
+      result[id] = std::move(list);
+    } else {
+      replacement[id] = std::move(list);
+    }
+  }
+  return result;
+}
+
+Result<Details> details(git_repository* repo, const Oid& id) {
+  git2::init();
+  git_odb* odb_raw = nullptr;
+  if (int rc = git_repository_odb(&odb_raw, repo); rc < 0) return git2::last_error(rc);
+  git2::OdbPtr odb(odb_raw);
+  const git_oid gid = git2::to_git(id);
+  git_odb_object* raw = nullptr;
+  if (int rc = git_odb_read(&raw, odb.get(), &gid); rc < 0) return git2::last_error(rc);
+  git2::OdbObjectPtr obj(raw);
+  if (git_odb_object_type(raw) != GIT_OBJECT_COMMIT) {
+    // Let the library word the type mismatch, as for any lookup of the wrong kind.
+    git_commit* c = nullptr;
+    const int rc = git_commit_lookup(&c, repo, &gid);
+    if (rc < 0) return git2::last_error(rc);
+    git_commit_free(c);
+    return Error("object " + id.hex() + " is not a commit");
+  }
+  auto parsed = parse_commit(Walker::data_of(raw));
+  if (!parsed || !parsed->author || !parsed->committer) return Error(std::string(kParseFailed));
+  auto author = parse_signature(*parsed->author);
+  auto committer = parse_signature(*parsed->committer);
+  if (!author || !committer) return Error(std::string(kParseFailed));
+  auto line = [](const Signature& s) {
+    std::string date;
+    if (s.time) date = format_timestamp(*s.time).value_or(std::string());
+    return decode_utf8(s.name) + " <" + decode_utf8(s.email) + ">  " + date;
+  };
+  Details d;
+  d.author = line(*author);
+  std::string committer_line = line(*committer);
+  if (committer_line != d.author) d.committer = std::move(committer_line);
+  d.message = decode_utf8(parsed->message);
+  for (const Oid& p : parsed->parents) d.parents.push_back(p.short_hex());
+  return d;
+}
+
+}  // namespace varnel::history
