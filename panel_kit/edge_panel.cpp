@@ -36,7 +36,8 @@ Area begin_edge_panel(const EdgePanel& panel, Area& rest) {
   const ImGuiID drag_key = ImGui::GetID("##drag_start");
   ImGui::PopID();
   const ImGuiID size_key = ImGui::GetID(panel.id);
-  float& size = *storage->GetFloatRef(size_key, panel.default_size);
+  // By value: ImGuiStorage is a sorted vector, so a reference into it dies with the next insert.
+  float size = storage->GetFloat(size_key, panel.default_size);
 
   const bool across = horizontal(panel.edge);
   const float grip = panel.resizable ? kEdgeGrip : 1.0f;
@@ -92,6 +93,7 @@ Area begin_edge_panel(const EdgePanel& panel, Area& rest) {
     if (ImGui::IsItemHovered() || active)
       ImGui::SetMouseCursor(across ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_ResizeNS);
   }
+  storage->SetFloat(size_key, size);
   // The separator line on the panel's inner edge.
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImU32 line = ImGui::GetColorU32(active ? ImGuiCol_SeparatorActive : ImGuiCol_Separator);
