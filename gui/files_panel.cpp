@@ -311,6 +311,8 @@ std::optional<Action> file_view(GitApp& app, const FileDiff& diff, bool scroll) 
 void diff_view(GitApp& app, RequestSlot& slot) {
   if (ImGui::BeginChild("##diff", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_HorizontalScrollbar)) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
+    const ImVec2 pos = ImGui::GetWindowPos();
+    app.probe.items["diff.view"] = Area{pos, ImVec2(pos.x + ImGui::GetWindowWidth(), pos.y + ImGui::GetWindowHeight())};
     const Session& s = app.session;
     // Scroll once, in the first frame after the opened file changed.
     const bool changed = app.shown_file != s.opened;
