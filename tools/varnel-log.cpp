@@ -8,7 +8,6 @@
 // the load time go to standard error.
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -45,7 +44,6 @@ int main(int argc, char** argv) {
   std::vector<std::filesystem::path> args(argv + 2, argv + argc);
   const Paths paths = Paths::create(workdir, args);
 
-  if (std::getenv("NOCACHE")) git_libgit2_opts(GIT_OPT_ENABLE_CACHING, 0);
   const auto start = std::chrono::steady_clock::now();
   auto commits = history::load(repo->get(), 32768, paths);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
