@@ -220,11 +220,15 @@ TEST(SessionCommit, RejectedCommitShowsGitsErrorAndStillReloadsTheStatus) {
   EXPECT_EQ(s.raw_status, status(repo));
   EXPECT_EQ(s.selection, Selection::side(Side::Staged));
 
-  // Nothing staged: git explains on standard output only, so the message is left empty.
+  // Nothing staged: git explains on standard output only, and those are the words shown.
   repo.git({"reset", "--quiet"});
   s.commit("nothing to commit");
   EXPECT_EQ(repo.head(), head);
-  EXPECT_EQ(s.message, "");
+  const auto nothing = repo.try_git({"commit", "-m", "nothing to commit"});
+  ASSERT_NE(nothing.exit_code, 0);
+  ASSERT_EQ(nothing.err, "");
+  EXPECT_EQ(s.message, trim(nothing.out));
+  EXPECT_NE(s.message.find("no changes added to commit"), std::string::npos) << s.message;
   EXPECT_TRUE(s.changes.staged.empty());
   // The staged side emptied under the selection: the unstaged row takes it.
   EXPECT_EQ(s.selection, Selection::side(Side::Unstaged));

@@ -269,25 +269,31 @@ TEST(SessionLifecycle, QuietPollRunsNoHistoryLoadAndKeepsEverything) {
 
 TEST(SessionLifecycle, OutsideEditIsPickedUpByPollKeepingTheSelection) {
   TestRepo repo;
-  repo.commit_files("one", {{"a.txt", "a\n"}, {"b.txt", "b\n"}});
+  repo.commit_files("one", {{"a.txt", "a\n"}, {"b.txt", "b\n"}, {"c.txt", "c\n"}});
   repo.write("a.txt", "a\nmore\n");
-  repo.write("b.txt", "b\nmore\n");
   Session s = must_open(repo.dir());
   s.select(Selection::side(Side::Unstaged));
-  s.open_file(FileRef::working(Side::Unstaged, 1));
-  ASSERT_EQ(labels(s.diffs), (std::vector<std::string>{"a.txt", "b.txt"}));
-  ASSERT_EQ(s.diffs[1].hunks.size(), 1u);
-  EXPECT_EQ(s.diffs[1].hunks[0].lines.back().text, "more");
+  ASSERT_EQ(labels(s.diffs), (std::vector<std::string>{"a.txt"}));
 
-  repo.write("b.txt", "b\nmore\nand more again\n");
+  // b.txt changes outside: the status text changes, so the lists and the open side's diffs follow.
+  repo.write("b.txt", "b\nedited outside\n");
   s.poll();
   EXPECT_EQ(s.history_loads, 1u);
-  EXPECT_EQ(s.selection, Selection::side(Side::Unstaged));
-  EXPECT_EQ(s.opened, FileRef::working(Side::Unstaged, 1));
   EXPECT_EQ(s.raw_status, repo.git({"status", "--porcelain=v1", "-z"}));
-  ASSERT_EQ(s.diffs.size(), 2u);
+  EXPECT_EQ(paths_of(s.changes.unstaged), (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(s.selection, Selection::side(Side::Unstaged));
+  EXPECT_EQ(s.opened, FileRef::working(Side::Unstaged, 0));
+  ASSERT_EQ(labels(s.diffs), (std::vector<std::string>{"a.txt", "b.txt"}));
   ASSERT_EQ(s.diffs[1].hunks.size(), 1u);
-  EXPECT_EQ(s.diffs[1].hunks[0].lines.back().text, "and more again");
+  EXPECT_EQ(s.diffs[1].hunks[0].lines.back(), (Line{LineKind::Added, "edited outside"}));
+
+  // The focus on the second file survives a change that adds a file after it.
+  s.open_file(FileRef::working(Side::Unstaged, 1));
+  repo.write("c.txt", "c\nalso edited\n");
+  s.poll();
+  EXPECT_EQ(s.opened, FileRef::working(Side::Unstaged, 1));
+  EXPECT_EQ(labels(s.diffs), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+  EXPECT_EQ(s.history_loads, 1u);
 }
 
 TEST(SessionLifecycle, OutsideCommitIsPickedUpByPollClearingTheSelection) {
