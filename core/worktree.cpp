@@ -5,6 +5,7 @@
 #include <git2.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -63,9 +64,19 @@ std::optional<ChangeKind> kind_of(char letter) {
   }
 }
 
-bool by_path(const Entry& a, const Entry& b) {
-  // std::string_view compares as unsigned bytes (char_traits<char> is memcmp-like).
-  return std::string_view(a.path) < std::string_view(b.path);
+// Stable sort by the path's bytes (std::string_view compares as unsigned bytes, like memcmp).
+// Sorting small indices and moving each entry once is much cheaper than merging whole entries.
+void sort_by_path(std::vector<Entry>& entries) {
+  if (entries.size() < 2) return;
+  std::vector<std::uint32_t> order(entries.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return std::string_view(entries[a].path) < std::string_view(entries[b].path);
+  });
+  std::vector<Entry> sorted;
+  sorted.reserve(entries.size());
+  for (const std::uint32_t i : order) sorted.push_back(std::move(entries[i]));
+  entries = std::move(sorted);
 }
 
 // Status entries carry decoded paths, so a file name that is not valid UTF-8 comes back with
@@ -152,8 +163,8 @@ Changes parse(std::string_view text) {
     if (staged) changes.staged.push_back(Entry{unstaged ? label : std::move(label), std::string(path), *staged});
     if (unstaged) changes.unstaged.push_back(Entry{std::move(label), std::string(path), *unstaged});
   }
-  std::stable_sort(changes.staged.begin(), changes.staged.end(), by_path);
-  std::stable_sort(changes.unstaged.begin(), changes.unstaged.end(), by_path);
+  sort_by_path(changes.staged);
+  sort_by_path(changes.unstaged);
   return changes;
 }
 
