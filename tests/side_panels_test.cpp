@@ -1,0 +1,267 @@
+// The branch, commit and detail panels in headless frames over real repositories, with git as the
+// oracle for what a click, a double-click, Enter or Ctrl+Enter did.
+#include <gtest/gtest.h>
+
+#include <GLFW/glfw3.h>  // key codes
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "gui/app.h"
+#include "gui/headless.h"
+#include "gui/text_view.h"
+#include "tests/support/repo.h"
+
+namespace varnel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestRepo;
+
+GitApp open_app(const fs::path& dir) {
+  auto r = GitApp::create(dir);
+  if (!r.ok()) throw std::runtime_error("cannot open: " + r.error().text());
+  return std::move(r).value();
+}
+
+Area item(const GitApp& app, const std::string& name) {
+  auto it = app.probe.items.find(name);
+  if (it == app.probe.items.end()) throw std::runtime_error("not recorded: " + name);
+  return it->second;
+}
+
+bool has(const GitApp& app, const std::string& name) { return app.probe.items.count(name) > 0; }
+
+bool has_prefix(const GitApp& app, const std::string& prefix) {
+  for (const auto& [name, area] : app.probe.items)
+    if (name.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+ImVec2 centre(const Area& a) { return ImVec2((a.min.x + a.max.x) / 2, (a.min.y + a.max.y) / 2); }
+
+int vertices(const Area& a, ImU32 colour) {
+  int n = 0;
+  const ImDrawData* d = ImGui::GetDrawData();
+  for (int l = 0; l < d->CmdListsCount; ++l)
+    for (const ImDrawVert& v : d->CmdLists[l]->VtxBuffer)
+      if (v.col == colour && a.contains(v.pos)) ++n;
+  return n;
+}
+
+bool tooltip_shown() {
+  ImGuiWindow* w = ImGui::FindWindowByName("##Tooltip_00");
+  return w != nullptr && w->Active;
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+void warm(headless::Context& ctx, GitApp& app) {
+  ctx.frame(app);
+  ctx.frame(app);
+}
+
+const ImVec2 kAway(1190, 790);
+
+TEST(BranchPanel, SectionsCurrentMarkAndEmptySectionsLeftOut) {
+  TestRepo repo;
+  repo.commit_files("base", {{"a.txt", "a\n"}});
+  repo.git({"branch", "feature"});
+  repo.git({"tag", "v1"});
+  GitApp app = open_app(repo.dir());
+  headless::Context ctx;
+  ctx.move(kAway);
+  warm(ctx, app);
+
+  ASSERT_TRUE(has(app, "branches.local.main"));
+  ASSERT_TRUE(has(app, "branches.local.feature"));
+  ASSERT_TRUE(has(app, "branches.tag.v1"));
+  EXPECT_FALSE(has_prefix(app, "branches.remote."));
+  EXPECT_LT(item(app, "branches.local.main").min.y, item(app, "branches.tag.v1").min.y);
+  EXPECT_LT(item(app, "branches.local.feature").min.y, item(app, "branches.local.main").min.y);
+  EXPECT_GT(vertices(item(app, "branches.local.main"), view::kGreen), 0);
+  EXPECT_EQ(vertices(item(app, "branches.local.feature"), view::kGreen), 0);
+  EXPECT_GT(vertices(item(app, "branches.local.main"), ImGui::GetColorU32(ImGuiCol_Header)), 0);
+
+  // A remote appears in its own section; a detached HEAD marks nothing.
+  repo.git({"update-ref", "refs/remotes/origin/main", "HEAD"});
+  repo.git({"checkout", "-q", "--detach"});
+  app.session.reload();
+  warm(ctx, app);
+  ASSERT_TRUE(has(app, "branches.remote.origin/main"));
+  for (const char* name : {"branches.local.main", "branches.local.feature", "branches.remote.origin/main"})
+    EXPECT_EQ(vertices(item(app, name), view::kGreen), 0) << name;
+}
+
+TEST(BranchPanel, DoubleClickChecksOutBranchesButNotTagsAndHoverExplains) {
+  TestRepo repo;
+  repo.commit_files("base", {{"a.txt", "a\n"}});
+  repo.git({"branch", "feature"});
+  repo.git({"tag", "v1"});
+  GitApp app = open_app(repo.dir());
+  headless::Context ctx;
+  warm(ctx, app);
+  auto head = [&] { return trimmed(repo.try_git({"symbolic-ref", "-q", "HEAD"}).out); };
+
+  ctx.move(centre(item(app, "branches.local.feature")));
+  warm(ctx, app);
+  EXPECT_TRUE(tooltip_shown());
+  ctx.click(app, centre(item(app, "branches.local.feature")));
+  warm(ctx, app);
+  EXPECT_EQ(head(), "refs/heads/main");  // a single click does nothing
+
+  ctx.move(centre(item(app, "branches.tag.v1")));
+  warm(ctx, app);
+  EXPECT_FALSE(tooltip_shown());
+  ctx.double_click(app, centre(item(app, "branches.tag.v1")));
+  warm(ctx, app);
+  EXPECT_EQ(head(), "refs/heads/main");  // a tag is never checked out
+
+  ctx.double_click(app, centre(item(app, "branches.local.feature")));
+  warm(ctx, app);
+  EXPECT_EQ(head(), "refs/heads/feature");
+  EXPECT_EQ(app.session.branches.current, "feature");
+}
+
+TEST(BranchPanel, EnterInTheFieldCreatesTheBranchButClickingAwayDoesNot) {
+  TestRepo repo;
+  repo.commit_files("base", {{"a.txt", "a\n"}});
+  GitApp app = open_app(repo.dir());
+  headless::Context ctx;
+  warm(ctx, app);
+  auto exists = [&](const char* name) {
+    return !repo.git({"branch", "--list", name}).empty();
+  };
+
+  ctx.click(app, centre(item(app, "branches.field")));
+  ctx.type(app, "topic");
+  EXPECT_EQ(app.branch_name, "topic");
+  ctx.click(app, centre(item(app, "history.commit.0")));
+  warm(ctx, app);
+  EXPECT_FALSE(exists("topic"));
+  EXPECT_EQ(app.branch_name, "topic");
+
+  ctx.click(app, centre(item(app, "branches.field")));
+  ctx.press(app, GLFW_KEY_ENTER);
+  warm(ctx, app);
+  EXPECT_TRUE(exists("topic"));
+  EXPECT_EQ(app.branch_name, "");
+
+  // "New" creates from whatever the field holds, and empties it.
+  ctx.click(app, centre(item(app, "branches.field")));
+  ctx.type(app, "other");
+  ctx.click(app, centre(item(app, "branches.new")));
+  warm(ctx, app);
+  EXPECT_TRUE(exists("other"));
+  EXPECT_EQ(app.branch_name, "");
+}
+
+TEST(CommitPanel, TheButtonNeedsStagedFilesAndANonBlankMessage) {
+  TestRepo repo;
+  repo.commit_files("base", {{"a.txt", "a\n"}});
+  repo.write("a.txt", "a2\n");
+  GitApp app = open_app(repo.dir());
+  headless::Context ctx;
+  warm(ctx, app);
+  auto commits = [&] { return trimmed(repo.git({"rev-list", "--count", "HEAD"})); };
+
+  ctx.click(app, centre(item(app, "history.side.unstaged")));
+  warm(ctx, app);
+  ASSERT_TRUE(has(app, "commit.button"));
+  ASSERT_TRUE(has(app, "commit.staged"));
+  app.commit_message = "nothing staged yet";
+  ctx.click(app, centre(item(app, "commit.button")));
+  warm(ctx, app);
+  EXPECT_EQ(commits(), "1");
+
+  repo.git({"add", "--", "a.txt"});
+  app.session.reload_changes();
+  for (const char* blank : {"", "   ", " \n\t\n "}) {
+    app.commit_message = blank;
+    ctx.click(app, centre(item(app, "commit.button")));
+    warm(ctx, app);
+    EXPECT_EQ(commits(), "1") << "message [" << blank << "]";
+  }
+
+  app.commit_message = "Real message";
+  ctx.click(app, centre(item(app, "commit.button")));
+  warm(ctx, app);
+  EXPECT_EQ(commits(), "2");
+  EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%B"})), "Real message");
+  EXPECT_EQ(app.commit_message, "");
+}
+
+TEST(CommitPanel, CtrlEnterInTheEditorCommitsTheTypedMessageAndEmptiesIt) {
+  TestRepo repo;
+  repo.commit_files("base", {{"a.txt", "a\n"}});
+  repo.write("a.txt", "a2\n");
+  repo.git({"add", "--", "a.txt"});
+  GitApp app = open_app(repo.dir());
+  headless::Context ctx;
+  warm(ctx, app);
+  ctx.click(app, centre(item(app, "history.side.staged")));
+  warm(ctx, app);
+
+  ctx.click(app, centre(item(app, "commit.message")));
+  ctx.type(app, "Subject");
+  ctx.press(app, GLFW_KEY_ENTER);  // a plain Enter is a line break
+  ctx.type(app, "body \xE2\x86\x92 text");
+  EXPECT_EQ(app.commit_message, "Subject\nbody \xE2\x86\x92 text");
+  ctx.press(app, GLFW_KEY_ENTER, /*ctrl=*/true);
+  warm(ctx, app);
+  EXPECT_EQ(repo.git({"log", "-1", "--format=%B"}), "Subject\nbody \xE2\x86\x92 text\n\n");
+  EXPECT_EQ(app.commit_message, "");
+  EXPECT_EQ(repo.git({"status", "--porcelain=v1"}), "");
+}
+
+TEST(DetailPanel, CommitterParentsAndTrimmedMessage) {
+  TestRepo repo;
+  repo.commit_files("root", {{"a.txt", "a\n"}});
+  repo.git({"checkout", "-q", "-b", "side"});
+  repo.commit_files("on side", {{"b.txt", "b\n"}});
+  repo.git({"checkout", "-q", "main"});
+  repo.commit_files("on main", {{"c.txt", "c\n"}});
+  repo.git({"merge", "-q", "--no-ff", "-m", "merge side", "side"});
+  repo.write("d.txt", "d\n");
+  repo.git({"add", "--", "d.txt"});
+  repo.git({"commit", "-q", "--cleanup=verbatim", "--author=Other <other@example.com>", "-m", "subject\n\n\n"});
+  GitApp app = open_app(repo.dir());
+  headless::Context ctx;
+  warm(ctx, app);
+
+  struct Case {
+    std::string summary;
+    bool committer;
+    bool parents;
+  };
+  const Case cases[] = {
+      {"subject", true, true},
+      {"merge side", false, true},
+      {"root", false, false},
+  };
+  for (const Case& c : cases) {
+    std::size_t index = app.session.commits.size();
+    for (std::size_t i = 0; i < app.session.commits.size(); ++i)
+      if (app.session.commits[i].summary == c.summary) index = i;
+    ASSERT_LT(index, app.session.commits.size()) << c.summary;
+    ctx.click(app, centre(item(app, "history.commit." + std::to_string(index))));
+    warm(ctx, app);
+    EXPECT_TRUE(has(app, "details.author")) << c.summary;
+    EXPECT_EQ(has(app, "details.committer"), c.committer) << c.summary;
+    EXPECT_EQ(has(app, "details.parents"), c.parents) << c.summary;
+    // One line of message: trailing blank lines are not shown.
+    EXPECT_FLOAT_EQ(item(app, "details.message").height(), ImGui::GetTextLineHeight()) << c.summary;
+    EXPECT_FALSE(has(app, "commit.button"));
+  }
+  EXPECT_EQ(app.session.details->parents.size(), 0u);
+}
+
+}  // namespace
+}  // namespace varnel
