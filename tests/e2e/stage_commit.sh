@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# End to end, as a user works: in a fixture repository with one file changed in two places, click
+# "Uncommitted changes", press "Stage hunk" on the first hunk, type a commit message and press
+# Ctrl+Enter. git must then show exactly that hunk in the new commit and the other one still in the
+# work tree. A screenshot after each step goes to BUILD_DIR/e2e-artifacts/. Runs its own Xvfb and
+# ends only that server and the program it started, by PID.
+set -euo pipefail
+
+build=$(cd "${1:?usage: stage_commit.sh BUILD_DIR}" && pwd)
+varnel="$build/varnel"
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+artifacts="$build/e2e-artifacts"
+mkdir -p "$artifacts"
+[ -x "$varnel" ] || { echo "no varnel binary in $build"; exit 1; }
+for tool in Xvfb xdotool import git; do
+  command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
+done
+if [ -f "$here/lsan.supp" ]; then
+  export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+fi
+
+work=$(mktemp -d)
+dfile="$work/display"
+xpid=""
+app=""
+cleanup() {
+  if [ -n "$app" ]; then kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true; fi
+  if [ -n "$xpid" ]; then kill "$xpid" 2>/dev/null || true; wait "$xpid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp 4>"$dfile" 2>/dev/null &
+xpid=$!
+for _ in $(seq 200); do [ -s "$dfile" ] && break; sleep 0.05; done
+[ -s "$dfile" ] || { echo "Xvfb did not start"; exit 1; }
+export DISPLAY=":$(tr -d '[:space:]' <"$dfile")"
+
+fails=0
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1; shift
+  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; fails=$((fails + 1)); fi
+}
+# wait_for DESCRIPTION COMMAND...: runs the command again every 50 ms, for up to 20 seconds.
+wait_for() {
+  local what=$1; shift
+  for _ in $(seq 400); do
+    if "$@" >/dev/null 2>&1; then echo "ok: $what"; return 0; fi
+    kill -0 "$app" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "FAIL: $what"
+  fails=$((fails + 1))
+  return 1
+}
+
+# --- The fixture: 20 lines committed, then lines 2 and 18 changed (two hunks). ---
+repo="$work/two-hunks"
+export GIT_AUTHOR_NAME=Tester GIT_AUTHOR_EMAIL=t@example.com GIT_COMMITTER_NAME=Tester GIT_COMMITTER_EMAIL=t@example.com
+export GIT_AUTHOR_DATE="2024-01-02T03:04:05Z" GIT_COMMITTER_DATE="2024-01-02T03:04:05Z"
+git init -q -b main "$repo"
+for i in $(seq 1 20); do echo "line $i"; done >"$repo/two.txt"
+git -C "$repo" add two.txt
+git -C "$repo" -c commit.gpgsign=false commit -q -m "twenty lines"
+sed -i -e 's/^line 2$/line 2 changed/' -e 's/^line 18$/line 18 changed/' "$repo/two.txt"
+
+probe="$work/probe.txt"
+(cd "$repo" && VARNEL_TEST_PROBE="$probe" exec "$varnel") >"$work/app.out" 2>"$work/app.err" &
+app=$!
+
+staged_something() { [ -n "$(git -C "$repo" diff --cached)" ]; }
+commits_are() { [ "$(git -C "$repo" rev-list --count HEAD)" -eq "$1" ]; }
+pos() { awk -v n="$1" '$1 == n { print $2, $3 }' "$probe"; }
+has() { [ -n "$(pos "$1")" ]; }
+frame() { awk '$1 == "frame" { print $2 }' "$probe" 2>/dev/null; }
+# Waits until the program drew two more frames than now, so the screen shows the last input.
+settle() {
+  local start
+  start=$(frame)
+  for _ in $(seq 100); do
+    [ "$(frame)" -ge $((start + 2)) ] 2>/dev/null && break
+    sleep 0.05
+  done
+  sleep 0.2
+}
+click() {
+  local xy
+  xy=$(pos "$1")
+  [ -n "$xy" ] || { echo "FAIL: no item $1 to click"; fails=$((fails + 1)); return 1; }
+  # shellcheck disable=SC2086
+  xdotool mousemove --window "$wid" $xy click 1
+}
+shot() { import -window "$wid" "$artifacts/stage_commit-$1.png"; }
+
+wait_for "the first frame was drawn" grep -q '^frame ' "$probe"
+wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^two-hunks$' | head -1 || true)
+[ -n "$wid" ] || { echo "FAIL: no window"; exit 1; }
+xdotool windowfocus --sync "$wid" 2>/dev/null || true
+wait_for "the working row is listed" has history.side.unstaged
+settle
+shot 1-start
+
+click history.side.unstaged
+wait_for "both hunks show a button" has diff.hunk_button.0.1
+settle
+shot 2-uncommitted
+
+click diff.hunk_button.0.0
+wait_for "the first hunk reached the index" staged_something
+settle
+shot 3-hunk-staged
+
+wait_for "the message editor is drawn" has commit.message
+click commit.message
+settle
+xdotool type --delay 40 "Stage one hunk"
+settle
+shot 4-message
+
+xdotool key ctrl+Return
+wait_for "a commit was made" commits_are 2
+settle
+shot 5-committed
+
+# --- git is the oracle. ---
+committed=$(git -C "$repo" show --format= HEAD)
+check "the commit's message is the typed one" test "$(git -C "$repo" log -1 --format=%B | sed '/^$/d')" = "Stage one hunk"
+check "the commit holds the first hunk" grep -qx '+line 2 changed' <<<"$committed"
+check "the commit holds nothing of the second hunk" test -z "$(grep 'line 18' <<<"$committed" | grep '^[-+]' || true)"
+check "the commit holds exactly one hunk" test "$(grep -c '^@@ ' <<<"$committed")" -eq 1
+worktree=$(git -C "$repo" diff)
+check "the second hunk is still in the work tree" grep -qx '+line 18 changed' <<<"$worktree"
+check "only the second hunk is left" test "$(grep -c '^@@ ' <<<"$worktree")" -eq 1
+check "nothing is left staged" test -z "$(git -C "$repo" diff --cached)"
+check "the screenshots were saved" test -s "$artifacts/stage_commit-5-committed.png"
+
+check "the program is still running" kill -0 "$app"
+kill -TERM "$app"
+set +e
+wait "$app"
+rc=$?
+set -e
+app=""
+check "SIGTERM ends the program with status 0 (got $rc)" [ "$rc" -eq 0 ]
+if [ -s "$work/app.err" ]; then echo "--- standard error of varnel:"; cat "$work/app.err"; fi
+
+[ "$fails" -eq 0 ] || { echo "$fails check(s) failed"; exit 1; }
+echo "all checks passed"
