@@ -126,10 +126,10 @@ void BM_LayoutThousandLanes(benchmark::State& state) {
 
 BENCHMARK(BM_LoadUnlimited)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_GitLogUnlimited)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_LoadOnePath)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_GitLogOnePath)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_LoadThreePaths)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_GitLogThreePaths)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadOnePath)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_GitLogOnePath)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LoadThreePaths)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_GitLogThreePaths)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_LayoutThousandLanes)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

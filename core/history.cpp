@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <queue>
 
+#include <git2/sys/odb_backend.h>
+
 #include "core/git2.h"
 #include "core/text.h"
 
@@ -118,6 +120,68 @@ std::string object_text(git_object_t type) {
   return s ? s : "unknown";
 }
 
+// Reads raw objects straight from the object database's backends. Going through git_odb_read
+// would also keep every object read in libgit2's process-wide object cache (up to 256 MB by
+// default), which a walk over tens of thousands of commits and trees fills for nothing: each
+// object is parsed once here and never asked for again.
+class RawReader {
+ public:
+  struct Object {
+    void* data = nullptr;
+    std::size_t size = 0;
+    git_object_t type = GIT_OBJECT_INVALID;
+    git_odb_backend* owner = nullptr;
+    git_odb_object* cached = nullptr;  // when the fallback read through the cache
+    Object() = default;
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+    ~Object() { release(); }
+    void release() {
+      if (owner && data) git_odb_backend_data_free(owner, data);
+      if (cached) git_odb_object_free(cached);
+      data = nullptr;
+      owner = nullptr;
+      cached = nullptr;
+    }
+    std::string_view view() const {
+      if (cached) return {static_cast<const char*>(git_odb_object_data(cached)), git_odb_object_size(cached)};
+      return {static_cast<const char*>(data), size};
+    }
+  };
+
+  explicit RawReader(git_odb* odb) : odb_(odb) {
+    const std::size_t n = git_odb_num_backends(odb);
+    for (std::size_t i = 0; i < n; ++i) {
+      git_odb_backend* b = nullptr;
+      if (git_odb_get_backend(&b, odb, i) == 0 && b && b->read) backends_.push_back(b);
+    }
+  }
+
+  // 0, or libgit2's error code with its error set.
+  int read(const Oid& id, Object& out) {
+    out.release();
+    const git_oid gid = git2::to_git(id);
+    for (git_odb_backend* b : backends_) {
+      const int rc = b->read(&out.data, &out.size, &out.type, b, &gid);
+      if (rc == 0) {
+        out.owner = b;
+        return 0;
+      }
+      out.data = nullptr;
+      if (rc != GIT_ENOTFOUND && rc != GIT_PASSTHROUGH) return rc;
+    }
+    // Not found directly: let the object database refresh its packs and word the error.
+    git_error_clear();
+    const int rc = git_odb_read(&out.cached, odb_, &gid);
+    if (rc == 0) out.type = git_odb_object_type(out.cached);
+    return rc;
+  }
+
+ private:
+  git_odb* odb_;
+  std::vector<git_odb_backend*> backends_;
+};
+
 // One commit read by the walk.
 struct Node {
   Oid id;
@@ -131,18 +195,17 @@ struct Node {
 
 class Walker {
  public:
-  explicit Walker(git_odb* odb) : odb_(odb) {}
+  explicit Walker(git_odb* odb) : reader(odb) {}
 
   // Reads a commit into a new node; the repository library's error, or a parse error.
   Result<std::uint32_t> read(const Oid& id) {
-    const git_oid gid = git2::to_git(id);
-    git_odb_object* raw = nullptr;
-    const int rc = git_odb_read(&raw, odb_, &gid);
+    const int rc = reader.read(id, object_);
     if (rc < 0) return git2::last_error(rc);
-    git2::OdbObjectPtr obj(raw);
-    if (git_odb_object_type(raw) != GIT_OBJECT_COMMIT)
-      return Error("object " + id.hex() + " is a " + object_text(git_odb_object_type(raw)) + ", not a commit");
-    return add(id, data_of(raw));
+    if (object_.type != GIT_OBJECT_COMMIT)
+      return Error("object " + id.hex() + " is a " + object_text(object_.type) + ", not a commit");
+    auto r = add(id, object_.view());
+    object_.release();
+    return r;
   }
 
   Result<std::uint32_t> add(const Oid& id, std::string_view data) {
@@ -170,9 +233,10 @@ class Walker {
   }
 
   std::vector<Node> nodes;
+  RawReader reader;
 
  private:
-  git_odb* odb_;
+  RawReader::Object object_;
 };
 
 // A reference's target followed through annotated tags. Nothing when an object on the way is
@@ -226,17 +290,15 @@ Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const 
   // Follows annotated tags. A missing object makes the reference unusable (skipped, as one that
   // cannot be peeled); a commit is read once here and the walk reuses it.
   auto peel = [&](Oid id) -> std::optional<Peeled> {
+    RawReader::Object obj;
     for (int depth = 0; depth < 64; ++depth) {
-      const git_oid gid = git2::to_git(id);
-      git_odb_object* raw = nullptr;
-      if (git_odb_read(&raw, odb.get(), &gid) < 0) {
+      if (walker.reader.read(id, obj) < 0) {
         git_error_clear();
         return std::nullopt;
       }
-      git2::OdbObjectPtr obj(raw);
-      const git_object_t type = git_odb_object_type(raw);
+      const git_object_t type = obj.type;
       if (type == GIT_OBJECT_TAG) {
-        const std::string_view data = Walker::data_of(raw);
+        const std::string_view data = obj.view();
         if (!data.starts_with("object ") || data.size() < 47) return std::nullopt;
         auto target = Oid::parse(data.substr(7, 40));
         if (!target) return std::nullopt;
@@ -245,7 +307,7 @@ Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const 
       }
       Peeled p{id, type, std::nullopt};
       if (type == GIT_OBJECT_COMMIT && seen.insert(id).second) {
-        auto node = walker.add(id, Walker::data_of(raw));
+        auto node = walker.add(id, obj.view());
         if (!node) {
           // Reading a commit the walk would start from fails the load, as any walked commit.
           seen.erase(id);
@@ -400,6 +462,32 @@ Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const 
   return commits;
 }
 
+Trees::~Trees() {
+  if (odb_) git_odb_free(odb_);
+}
+
+namespace {
+
+// The entry called `name` in a raw tree ("<mode> <name>\0<20-byte id>" repeated): its id and
+// whether it is a subtree.
+std::optional<std::pair<Oid, bool>> find_entry(std::string_view tree, std::string_view name) {
+  std::size_t pos = 0;
+  while (pos < tree.size()) {
+    const std::size_t space = tree.find(' ', pos);
+    if (space == std::string_view::npos) return std::nullopt;
+    const std::size_t nul = tree.find('\0', space + 1);
+    if (nul == std::string_view::npos || nul + 21 > tree.size()) return std::nullopt;
+    if (tree.substr(space + 1, nul - space - 1) == name) {
+      const bool is_tree = tree.substr(pos, space - pos) == "40000";
+      return std::make_pair(Oid::from_raw(reinterpret_cast<const unsigned char*>(tree.data() + nul + 1)), is_tree);
+    }
+    pos = nul + 21;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<Oid> Trees::lookup(const Oid& tree_id, std::size_t index, const std::string& path, std::size_t offset) {
   const Key key{tree_id, index * 4096 + offset};
   if (auto hit = below_.find(key); hit != below_.end()) return hit->second;
@@ -407,21 +495,21 @@ std::optional<Oid> Trees::lookup(const Oid& tree_id, std::size_t index, const st
   std::size_t slash = path.find('/', offset);
   const bool last = slash == std::string::npos;
   if (last) slash = path.size();
-  const std::string component = path.substr(offset, slash - offset);
-  const git_oid gid = git2::to_git(tree_id);
-  git_tree* tree_raw = nullptr;
-  if (!component.empty() && git_tree_lookup(&tree_raw, repo_, &gid) == 0) {
-    git2::TreePtr tree(tree_raw);
-    if (const git_tree_entry* e = git_tree_entry_byname(tree.get(), component.c_str())) {
-      const Oid found = git2::to_oid(*git_tree_entry_id(e));
-      if (last)
-        answer = found;
-      else if (git_tree_entry_type(e) == GIT_OBJECT_TREE && offset < 4096)
-        answer = lookup(found, index, path, slash + 1);
+  const std::string_view component = std::string_view(path).substr(offset, slash - offset);
+  if (!odb_ && git_repository_odb(&odb_, repo_) < 0) odb_ = nullptr;
+  if (odb_ && !component.empty()) {
+    RawReader reader(odb_);
+    RawReader::Object tree;
+    if (reader.read(tree_id, tree) == 0 && tree.type == GIT_OBJECT_TREE) {
+      if (auto e = find_entry(tree.view(), component)) {
+        if (last)
+          answer = e->first;
+        else if (e->second)
+          answer = lookup(e->first, index, path, slash + 1);
+      }
     }
-  } else {
-    git_error_clear();
   }
+  git_error_clear();
   below_.emplace(key, answer);
   return answer;
 }

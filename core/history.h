@@ -17,6 +17,7 @@
 #include "core/result.h"
 
 struct git_repository;
+struct git_odb;
 
 namespace varnel {
 
@@ -54,6 +55,9 @@ std::string short_name(std::string_view full_name);
 class Trees {
  public:
   explicit Trees(git_repository* repo) : repo_(repo) {}
+  ~Trees();
+  Trees(const Trees&) = delete;
+  Trees& operator=(const Trees&) = delete;
   std::optional<Oid> entry(const Oid& commit, std::size_t index, const std::string& path);
   bool touches(const Oid& commit, const std::vector<Oid>& parents, const Paths& paths);
   // Tells the cache a commit's tree id already read from its header, which spares reading the
@@ -74,6 +78,7 @@ class Trees {
     std::size_t operator()(const Key& k) const noexcept { return OidHash{}(k.commit) ^ (k.index * 0x9E3779B97F4A7C15ULL); }
   };
   git_repository* repo_;
+  git_odb* odb_ = nullptr;  // opened on first use, freed with the cache
   std::unordered_map<Key, std::optional<Oid>, KeyHash> cache_;
   std::unordered_map<Oid, Oid, OidHash> trees_;          // commit -> its tree
   std::unordered_map<Key, std::optional<Oid>, KeyHash> below_;  // (tree, index/offset) -> entry
