@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <string>
+#include <string_view>
 
 #include "core/text.h"
 #include "gui/app.h"
@@ -111,6 +112,18 @@ void commit_panel(GitApp& app, bool& commit_clicked) {
   ImGui::TextUnformatted(count.data(), count.data() + count.size());
   app.probe.record("commit.staged");
   view::space(4.0f);
+  // While the editor is being edited the toolkit shows its own copy of the text. If the message
+  // was changed under it while it kept the focus (a commit empties it), drop that copy and hand
+  // the focus straight back, so the editor shows the new message and typing goes on from there
+  // instead of writing the old text back.
+  const ImGuiID editor = ImGui::GetID("##commit-message");
+  if (ImGui::GetActiveID() == editor) {
+    if (const ImGuiInputTextState* state = ImGui::GetInputTextState(editor);
+        state && std::string_view(state->TextA.Data, static_cast<std::size_t>(state->CurLenA)) != app.commit_message) {
+      ImGui::ClearActiveID();
+      ImGui::SetKeyboardFocusHere();
+    }
+  }
   multiline_with_hint("##commit-message", "Commit message", app.commit_message, ImVec2(-FLT_MIN, -FLT_MIN));
   app.probe.record("commit.message");
 }

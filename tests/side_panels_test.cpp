@@ -200,9 +200,10 @@ TEST(CommitPanel, TheButtonNeedsStagedFilesAndANonBlankMessage) {
 
 TEST(CommitPanel, CtrlEnterInTheEditorCommitsTheTypedMessageAndEmptiesIt) {
   TestRepo repo;
-  repo.commit_files("base", {{"a.txt", "a\n"}});
+  repo.commit_files("base", {{"a.txt", "a\n"}, {"b.txt", "b\n"}});
   repo.write("a.txt", "a2\n");
   repo.git({"add", "--", "a.txt"});
+  repo.write("b.txt", "b2\n");  // left unstaged, so a working row stays selected after the commit
   GitApp app = open_app(repo.dir());
   headless::Context ctx;
   warm(ctx, app);
@@ -218,7 +219,12 @@ TEST(CommitPanel, CtrlEnterInTheEditorCommitsTheTypedMessageAndEmptiesIt) {
   warm(ctx, app);
   EXPECT_EQ(repo.git({"log", "-1", "--format=%B"}), "Subject\nbody \xE2\x86\x92 text\n\n");
   EXPECT_EQ(app.commit_message, "");
-  EXPECT_EQ(repo.git({"status", "--porcelain=v1"}), "");
+  EXPECT_EQ(repo.git({"status", "--porcelain=v1"}), " M b.txt\n");
+  // The editor starts again from the empty message, not from its old copy of the text.
+  ctx.click(app, centre(item(app, "commit.message")));
+  ctx.type(app, "next");
+  warm(ctx, app);
+  EXPECT_EQ(app.commit_message, "next");
 }
 
 TEST(DetailPanel, CommitterParentsAndTrimmedMessage) {

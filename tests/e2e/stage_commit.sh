@@ -73,12 +73,13 @@ commits_are() { [ "$(git -C "$repo" rev-list --count HEAD)" -eq "$1" ]; }
 pos() { awk -v n="$1" '$1 == n { print $2, $3 }' "$probe"; }
 has() { [ -n "$(pos "$1")" ]; }
 frame() { awk '$1 == "frame" { print $2 }' "$probe" 2>/dev/null; }
-# Waits until the program drew two more frames than now, so the screen shows the last input.
+# Waits until the program drew N (default 2) more frames than now, so the screen shows the last
+# input (queued keys are fed to the program one frame at a time).
 settle() {
-  local start
+  local start n=${1:-2}
   start=$(frame)
-  for _ in $(seq 100); do
-    [ "$(frame)" -ge $((start + 2)) ] 2>/dev/null && break
+  for _ in $(seq 200); do
+    [ "$(frame)" -ge $((start + n)) ] 2>/dev/null && break
     sleep 0.05
   done
   sleep 0.2
@@ -113,8 +114,9 @@ shot 3-hunk-staged
 wait_for "the message editor is drawn" has commit.message
 click commit.message
 settle
-xdotool type --delay 40 "Stage one hunk"
-settle
+message="Stage one hunk"
+xdotool type --delay 40 "$message"
+settle $((${#message} * 2 + 2))
 shot 4-message
 
 xdotool key ctrl+Return
