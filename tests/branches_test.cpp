@@ -1,0 +1,128 @@
+// Branch lists read through libgit2, and creating and switching branches through git.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "core/branches.h"
+#include "core/git2.h"
+#include "tests/support/repo.h"
+
+namespace varnel {
+namespace {
+
+using testing::TestRepo;
+using Names = std::vector<std::string>;
+
+Result<Branches> load(const TestRepo& r) {
+  auto repo = git2::discover(r.dir());
+  if (!repo) return repo.error();
+  return branches::load(repo->get());
+}
+
+Names lines(const std::string& text) {
+  Names out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+TEST(BranchesLoad, ListsSortedByBytesAsGitDoes) {
+  TestRepo r;
+  const std::string first = r.commit("first");
+  r.git({"branch", "Main"});
+  r.git({"branch", "feature/a"});
+  r.git({"branch", "zeta"});
+  r.git({"update-ref", "refs/remotes/origin/main", first});
+  r.git({"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/main"});
+  r.git({"tag", "v2"});
+  r.git({"tag", "-a", "-m", "one", "v1"});
+  r.git({"tag", "V3"});
+  r.git({"update-ref", "refs/stash", first});
+  r.git({"notes", "add", "-m", "note", first});
+  r.git({"update-ref", "refs/bisect/bad", first});
+  r.git({"pack-refs", "--all"});
+  r.git({"branch", "loose"});  // loose and packed references together
+
+  auto b = load(r);
+  ASSERT_TRUE(b.ok()) << b.error().text();
+  EXPECT_EQ(b->locals, (Names{"Main", "feature/a", "loose", "main", "zeta"}));
+  EXPECT_EQ(b->remotes, (Names{"origin/HEAD", "origin/main"}));
+  EXPECT_EQ(b->tags, (Names{"V3", "v1", "v2"}));
+  EXPECT_EQ(b->current, "main");
+  // git's own listing, by full name in byte order, is the same.
+  EXPECT_EQ(b->locals, lines(r.git({"for-each-ref", "--format=%(refname:lstrip=2)", "refs/heads"})));
+  EXPECT_EQ(b->remotes, lines(r.git({"for-each-ref", "--format=%(refname:lstrip=2)", "refs/remotes"})));
+  EXPECT_EQ(b->tags, lines(r.git({"for-each-ref", "--format=%(refname:lstrip=2)", "refs/tags"})));
+}
+
+TEST(BranchesLoad, CurrentFollowsHeadOnly) {
+  TestRepo fresh;
+  auto empty = load(fresh);
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(*empty, (Branches{{}, {}, {}, "main"}));  // the unborn branch is current, not listed
+
+  TestRepo r;
+  r.commit("first");
+  r.git({"switch", "--quiet", "--detach", "main"});
+  auto detached = load(r);
+  ASSERT_TRUE(detached.ok());
+  EXPECT_EQ(detached->current, std::nullopt);  // even though main points at the same commit
+  EXPECT_EQ(detached->locals, Names{"main"});
+
+  r.git({"symbolic-ref", "HEAD", "refs/heads/feature/new"});
+  auto unborn = load(r);
+  ASSERT_TRUE(unborn.ok());
+  EXPECT_EQ(unborn->current, "feature/new");
+  EXPECT_EQ(unborn->locals, Names{"main"});
+}
+
+TEST(BranchesLoad, UnreadableReferencesAreSkippedAndNamesDecoded) {
+  TestRepo r;
+  const std::string first = r.commit("first");
+  r.write(".git/refs/heads/garbage", "this is not a reference\n");
+  r.write(".git/refs/heads/caf\xE9", first + "\n");
+  auto b = load(r);
+  ASSERT_TRUE(b.ok()) << b.error().text();
+  EXPECT_EQ(b->locals, (Names{"caf\uFFFD", "main"}));
+}
+
+TEST(BranchesCommands, CreateAndSwitch) {
+  TestRepo r;
+  r.commit_files("first", {{"f.txt", "1\n"}});
+  ASSERT_TRUE(branches::create(r.dir(), "topic").ok());
+  EXPECT_EQ(load(r)->current, "topic");
+  EXPECT_EQ(load(r)->locals, (Names{"main", "topic"}));
+
+  // An existing name fails with git's message, and nothing changes.
+  auto again = branches::create(r.dir(), "main");
+  ASSERT_FALSE(again.ok());
+  EXPECT_NE(again.error().text().find("already exists"), std::string::npos) << again.error().text();
+  EXPECT_EQ(load(r)->current, "topic");
+
+  ASSERT_TRUE(branches::switch_to(r.dir(), "main").ok());
+  EXPECT_EQ(load(r)->current, "main");
+
+  // A name that looks like an option is still a name after "--".
+  auto dash = branches::switch_to(r.dir(), "--orphan");
+  ASSERT_FALSE(dash.ok());
+  EXPECT_EQ(load(r)->current, "main");
+  EXPECT_EQ(load(r)->locals, (Names{"main", "topic"}));
+}
+
+TEST(BranchesCommands, SwitchRefusesToOverwriteChanges) {
+  TestRepo r;
+  r.commit_files("first", {{"f.txt", "1\n"}});
+  r.git({"branch", "other"});
+  r.commit_files("second", {{"f.txt", "2\n"}});
+  r.write("f.txt", "local edit\n");
+  const Branches before = *load(r);
+  auto s = branches::switch_to(r.dir(), "other");
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().text().find("would be overwritten"), std::string::npos) << s.error().text();
+  EXPECT_EQ(*load(r), before);
+  EXPECT_EQ(r.read("f.txt"), "local edit\n");
+}
+
+}  // namespace
+}  // namespace varnel
