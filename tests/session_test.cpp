@@ -330,6 +330,27 @@ TEST(SessionLifecycle, OutsideCommitIsPickedUpByPollClearingTheSelection) {
   EXPECT_EQ(s.history_loads, 2u);
 }
 
+TEST(SessionLifecycle, FailedHistoryLoadShowsItsErrorInsteadOfTheCount) {
+  TestRepo repo;
+  repo.commit_files("one", {{"a.txt", "a\n"}});
+  repo.git({"switch", "--quiet", "--create", "broken"});
+  const std::string lost = repo.commit_files("lost parent", {{"b.txt", "b\n"}});
+  repo.commit_files("tip", {{"b.txt", "b2\n"}});
+  repo.git({"switch", "--quiet", "main"});
+  repo.remove(".git/objects/" + lost.substr(0, 2) + "/" + lost.substr(2));
+  repo.write("a.txt", "a\nchanged\n");
+
+  Session s = must_open(repo.dir());
+  EXPECT_TRUE(s.commits.empty());
+  EXPECT_NE(s.message.find(lost), std::string::npos) << s.message;
+  EXPECT_EQ(s.message.find("commits"), std::string::npos) << s.message;
+  // Branches and status still loaded.
+  EXPECT_EQ(s.branches.locals, (std::vector<std::string>{"broken", "main"}));
+  EXPECT_EQ(paths_of(s.changes.unstaged), (std::vector<std::string>{"a.txt"}));
+  ASSERT_TRUE(s.head);
+  EXPECT_EQ(s.head->hex(), repo.head());
+}
+
 TEST(SessionLifecycle, FailingStatusEmptiesTheListsAndShowsGitsError) {
   TestRepo repo;
   repo.commit_files("one", {{"a.txt", "a\n"}});
@@ -530,7 +551,7 @@ TEST(SessionDiffs, LineBudgetStopsOnceMoreThan2047LinesAreLoaded) {
     TestRepo repo;
     repo.commit_files("base", {{"README", "r\n"}});
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
-      char name[16];
+      char name[32];
       std::snprintf(name, sizeof name, "f%02zu.txt", i);
       repo.write(name, numbered_lines(c.sizes[i]));
     }
