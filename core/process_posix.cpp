@@ -156,6 +156,17 @@ int exit_code(int status) {
 
 Result<Exit> run(const Command& command) {
   if (command.argv.empty()) return os_error(EINVAL);
+  // The operating system ends every argument at its first NUL byte: passing the rest silently
+  // would make git act on a shorter message, path or name than the one it was given.
+  auto has_nul = [](std::string_view s) { return s.find('\0') != std::string_view::npos; };
+  for (const auto& a : command.argv) {
+    if (has_nul(a)) return Error("cannot pass a NUL byte in an argument to " + command.argv[0]);
+  }
+  for (const auto& [name, value] : command.env) {
+    if (has_nul(name) || has_nul(value) || name.empty() || name.find('=') != std::string::npos) {
+      return Error("cannot set the environment variable \"" + name + "\" for " + command.argv[0]);
+    }
+  }
 
   Fd in_read, in_write, out_read, out_write, err_read, err_write;
   const std::pair<Fd*, Fd*> pipes[] = {{&in_read, &in_write}, {&out_read, &out_write}, {&err_read, &err_write}};

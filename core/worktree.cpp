@@ -86,7 +86,9 @@ void sort_by_path(std::vector<Entry>& entries) {
 // it. Paths without U+FFFD are the bytes git printed and are used as they are.
 Result<std::string> real_path(const fs::path& workdir, std::string_view path) {
   if (path.find(kReplacement) == std::string_view::npos) return std::string(path);
-  auto status = git::execute(workdir, {"status", "--porcelain=v1", "-z"});
+  git::Options options;
+  options.env.emplace_back("GIT_OPTIONAL_LOCKS", "0");  // a look-up: it must not write the index
+  auto status = git::execute(workdir, {"status", "--porcelain=v1", "-z"}, options);
   if (!status) return status.error();
   if (status->exit_code != 0) return git::failure(*status);
   std::vector<std::string_view> matches;

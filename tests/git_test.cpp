@@ -234,6 +234,22 @@ TEST(GitRun, SpawnFailureIsTheOperatingSystemsMessage) {
   EXPECT_FALSE(process::run({}));
 }
 
+TEST(GitRun, NulBytesAreRefusedNotTruncated) {
+  TestRepo repo;
+  repo.commit_files("base", {{"a.txt", "a\n"}});
+  repo.write("a.txt", "b\n");
+  repo.git({"add", "a.txt"});
+  const std::string head = repo.head();
+  // "msg\0 --amend" must not become the message "msg"; nothing is committed.
+  auto out = git::run(repo.dir(), {"commit", "-m", std::string("msg\0tail", 8)});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().text(), "cannot pass a NUL byte in an argument to git");
+  EXPECT_EQ(repo.head(), head);
+  git::Options options;
+  options.env = {{"A=B", "x"}};
+  EXPECT_FALSE(git::run(repo.dir(), {"status"}, options));
+}
+
 TEST(GitRun, NoDescriptorOrChildOutlivesACall) {
   TestRepo repo;
   TempDir empty_bin;
