@@ -182,6 +182,34 @@ class RawReader {
   std::vector<git_odb_backend*> backends_;
 };
 
+// While one load runs, libgit2 maps pack files through windows of at most 8 MB and keeps at
+// most 32 MB of them mapped. Its defaults (1 GB windows, 8 GB mapped) leave every page that a
+// walk touched resident: commits and, with a path limit, tens of thousands of trees scattered
+// through the pack, which more than doubled the process's resident size on a large repository.
+// The settings are process-wide, so the previous ones come back when the load ends.
+class PackWindowLimit {
+ public:
+  PackWindowLimit() {
+    ok_ = git_libgit2_opts(GIT_OPT_GET_MWINDOW_SIZE, &size_) == 0 &&
+          git_libgit2_opts(GIT_OPT_GET_MWINDOW_MAPPED_LIMIT, &limit_) == 0;
+    if (!ok_) return;
+    git_libgit2_opts(GIT_OPT_SET_MWINDOW_SIZE, std::min<std::size_t>(size_, std::size_t{8} << 20));
+    git_libgit2_opts(GIT_OPT_SET_MWINDOW_MAPPED_LIMIT, std::min<std::size_t>(limit_, std::size_t{32} << 20));
+  }
+  ~PackWindowLimit() {
+    if (!ok_) return;
+    git_libgit2_opts(GIT_OPT_SET_MWINDOW_SIZE, size_);
+    git_libgit2_opts(GIT_OPT_SET_MWINDOW_MAPPED_LIMIT, limit_);
+  }
+  PackWindowLimit(const PackWindowLimit&) = delete;
+  PackWindowLimit& operator=(const PackWindowLimit&) = delete;
+
+ private:
+  std::size_t size_ = 0;
+  std::size_t limit_ = 0;
+  bool ok_ = false;
+};
+
 // One commit read by the walk.
 struct Node {
   Oid id;
@@ -278,6 +306,7 @@ std::string short_name(std::string_view full) {
 
 Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const Paths& paths) {
   git2::init();
+  const PackWindowLimit windows;
   git_odb* odb_raw = nullptr;
   if (int rc = git_repository_odb(&odb_raw, repo); rc < 0) return git2::last_error(rc);
   git2::OdbPtr odb(odb_raw);
