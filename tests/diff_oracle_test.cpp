@@ -631,7 +631,8 @@ TEST(DiffOracle, GeneratedHistoryMatchesGitLog) {
   git_repository* r = opened->get();
 
   std::set<std::string> merge_ids;
-  for (auto line : line_diff::split_lines(repo.git({"rev-list", "--merges", "main"})))
+  const std::string merge_list = repo.git({"rev-list", "--merges", "main"});
+  for (auto line : line_diff::split_lines(merge_list))
     merge_ids.insert(std::string(line.substr(0, 40)));
 
   std::size_t commits = 0, files = 0, renames = 0, merges = 0, binaries = 0;
