@@ -357,17 +357,12 @@ Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const 
     std::string full;
     std::string short_name;
     Oid target;
+    git_object_t type;
   };
   std::vector<Label> labels;
   std::vector<std::uint32_t> tip_nodes;
+  std::unordered_map<Oid, std::uint32_t, OidHash> node_of_tip;
   std::vector<Oid> failed_tips;  // commits that exist but could not be parsed
-  auto add_tip = [&](const Peeled& p) {
-    if (p.type != GIT_OBJECT_COMMIT) return;  // a tag of a tree or blob names no history
-    if (p.node)
-      tip_nodes.push_back(*p.node);
-    else if (!seen.count(p.id))
-      failed_tips.push_back(p.id);
-  };
   int errors_in_a_row = 0;
   for (;;) {
     git_reference* ref_raw = nullptr;
@@ -392,15 +387,32 @@ Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const 
     if (!target) continue;
     auto peeled = peel(git2::to_oid(*target));
     if (!peeled) continue;
+    if (peeled->node) node_of_tip.emplace(peeled->id, *peeled->node);
     const char* name = git_reference_name(ref.get());
-    labels.push_back({name, short_name(name), peeled->id});
-    add_tip(*peeled);
+    labels.push_back({name, short_name(name), peeled->id, peeled->type});
   }
-  // HEAD last, after the references; unborn or broken HEAD adds nothing.
+  // Labels in ascending order of full reference name; the tips are queued in the same order
+  // (it decides only between equal committer times), then HEAD, as git log --all does.
+  std::sort(labels.begin(), labels.end(), [](const Label& a, const Label& b) { return a.full < b.full; });
+  auto add_tip = [&](const Oid& id, git_object_t type) {
+    if (type != GIT_OBJECT_COMMIT) return;  // a tag of a tree or blob names no history
+    auto n = node_of_tip.find(id);
+    if (n == node_of_tip.end()) {
+      failed_tips.push_back(id);
+    } else if (n->second != UINT32_MAX) {
+      tip_nodes.push_back(n->second);
+      n->second = UINT32_MAX;  // queued once
+    }
+  };
+  for (const Label& l : labels) add_tip(l.target, l.type);
+  // Unborn or broken HEAD adds nothing.
   {
     git_oid head;
     if (git_reference_name_to_id(&head, repo, "HEAD") == 0) {
-      if (auto peeled = peel(git2::to_oid(head))) add_tip(*peeled);
+      if (auto peeled = peel(git2::to_oid(head))) {
+        if (peeled->node) node_of_tip.emplace(peeled->id, *peeled->node);
+        add_tip(peeled->id, peeled->type);
+      }
     } else {
       git_error_clear();
     }
@@ -411,8 +423,6 @@ Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const 
     if (!r) return r.error();
   }
 
-  // Labels in ascending order of full reference name, per peeled id.
-  std::sort(labels.begin(), labels.end(), [](const Label& a, const Label& b) { return a.full < b.full; });
   std::unordered_map<Oid, std::vector<std::string>, OidHash> label_map;
   for (Label& l : labels) label_map[l.target].push_back(std::move(l.short_name));
 
