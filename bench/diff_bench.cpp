@@ -75,6 +75,12 @@ std::pair<int, std::string> run(const std::vector<std::string>& argv, const fs::
   return {WIFEXITED(status) ? WEXITSTATUS(status) : 128, result};
 }
 
+// Temporary directories made for the data, removed after the run.
+std::vector<fs::path>& scratch_dirs() {
+  static std::vector<fs::path> dirs;
+  return dirs;
+}
+
 std::map<std::string, double>& timings() {
   static std::map<std::string, double> t;
   return t;
@@ -140,6 +146,7 @@ const BlobPair& blob_pair() {
     char tmpl[] = "/tmp/varnel-diff-bench-XXXXXX";
     if (!mkdtemp(tmpl)) die("mkdtemp failed");
     p.dir = tmpl;
+    scratch_dirs().push_back(p.dir);
     std::ofstream(p.dir / "a", std::ios::binary) << p.a;
     std::ofstream(p.dir / "b", std::ios::binary) << p.b;
     return p;
@@ -181,6 +188,7 @@ const RenameRepo& rename_repo() {
     char tmpl[] = "/tmp/varnel-rename-bench-XXXXXX";
     if (!mkdtemp(tmpl)) die("mkdtemp failed");
     r.dir = tmpl;
+    scratch_dirs().push_back(r.dir);
     if (run({"git", "init", "-q", r.dir.string()}).first != 0) die("git init failed");
     Rng rng{7};
     std::vector<std::string> contents;
@@ -315,7 +323,6 @@ int main(int argc, char** argv) {
   ratio("edited renames", "git edited renames");
   ratio("200 commits", "git 200 commits");
   std::error_code ec;
-  if (!blob_pair().dir.empty()) fs::remove_all(blob_pair().dir, ec);
-  if (!rename_repo().dir.empty()) fs::remove_all(rename_repo().dir, ec);
+  for (const auto& dir : scratch_dirs()) fs::remove_all(dir, ec);
   return 0;
 }
