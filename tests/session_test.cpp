@@ -2,6 +2,7 @@
 // through Session alone on throwaway repositories; git itself answers what the session should show.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -294,6 +295,34 @@ TEST(SessionLifecycle, OutsideEditIsPickedUpByPollKeepingTheSelection) {
   EXPECT_EQ(s.opened, FileRef::working(Side::Unstaged, 1));
   EXPECT_EQ(labels(s.diffs), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
   EXPECT_EQ(s.history_loads, 1u);
+}
+
+TEST(SessionLifecycle, PollNeverWritesTheIndexButAReloadRefreshesIt) {
+  TestRepo repo;
+  repo.commit_files("one", {{"a.txt", "same\n"}});
+  Session s = must_open(repo.dir());
+
+  // Same content, older time stamp: a status that may take optional locks refreshes the stat
+  // cache in the index; the poll must leave the index alone so that it never holds its lock.
+  const fs::path file = repo.dir() / "a.txt";
+  fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(5));
+  const std::string index = repo.read(".git/index");
+  s.poll();
+  EXPECT_EQ(repo.read(".git/index"), index);
+  EXPECT_EQ(s.history_loads, 1u);
+  EXPECT_TRUE(s.changes.unstaged.empty());
+
+  s.reload_changes();
+  EXPECT_NE(repo.read(".git/index"), index);
+  EXPECT_TRUE(s.changes.unstaged.empty());
+}
+
+TEST(SessionLifecycle, NameIsTheWorkTreesLastComponentDecoded) {
+  TempDir root;
+  const fs::path dir = root.path() / "caf\xE9 repo";
+  testing::run_command({"git", "init", "--quiet", dir.string()});
+  Session s = must_open(dir);
+  EXPECT_EQ(s.name(), "caf\uFFFD repo");
 }
 
 TEST(SessionLifecycle, OutsideCommitIsPickedUpByPollClearingTheSelection) {
