@@ -211,6 +211,30 @@ TEST_F(DiffRepo, RenameConfigurationKeysHoldAsGitReadsThem) {
   }
 }
 
+// With nothing configured the limit is git's 1,000, and it bounds the whole search: 250 moved
+// and edited files are all found, also those whose source sorts after the 200th.
+TEST_F(DiffRepo, DefaultRenameLimitCoversHundredsOfEditedMoves) {
+  std::string stream;
+  std::string first, second;
+  for (int f = 0; f < 250; ++f) {
+    const std::string name = "f" + std::to_string(1000 + f) + ".txt";
+    const std::string body = lines(20, name);
+    const std::string edited = body + "edited\n";
+    first += "M 100644 inline old/" + name + "\ndata " + std::to_string(body.size()) + "\n" + body + "\n";
+    second += "D old/" + name + "\nM 100644 inline zz/" + name + "\ndata " + std::to_string(edited.size()) + "\n" +
+              edited + "\n";
+  }
+  stream += "commit refs/heads/main\nmark :1\ncommitter A <a@example.com> 1700000000 +0000\ndata 2\n1\n" + first + "\n";
+  stream += "commit refs/heads/main\nmark :2\ncommitter A <a@example.com> 1700000060 +0000\ndata 2\n2\nfrom :1\n" +
+            second + "\n";
+  repo.git({"fast-import", "--quiet"}, stream);
+  const std::string c = repo.git({"rev-parse", "main"}).substr(0, 40);
+  const auto list = changes(c);
+  ASSERT_EQ(list.size(), 250u);
+  for (const auto& fc : list) EXPECT_EQ(fc.kind, ChangeKind::Renamed) << fc.path;
+  EXPECT_EQ(summary(list), git_summary(c));
+}
+
 TEST_F(DiffRepo, MergeListsOnlyItsChangesAgainstTheFirstParent) {
   repo.commit_files("base", {{"main.txt", "m\n"}, {"side.txt", "s\n"}});
   repo.git({"switch", "-q", "-c", "side"});
