@@ -18,6 +18,16 @@ done
 # Mesa, GLFW and fontconfig keep allocations until exit that LeakSanitizer reports; our own code
 # stays fully checked.
 export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# Mesa's driver is unloaded when the window system shuts down, before LeakSanitizer looks, and its
+# allocations then have no library name for the suppressions to match. In a sanitizer build the
+# driver is preloaded (after the ASan runtime, which must come first) so it stays mapped. The
+# softpipe rasteriser draws the same pixels as llvmpipe without JIT-compiled code.
+export GALLIUM_DRIVER=softpipe
+preload=""
+asan_lib=$(ldd "$varnel" | awk '/libasan\.so/ {print $3}')
+for dri in /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so /usr/lib/*/dri/swrast_dri.so; do
+  if [ -n "$asan_lib" ] && [ -f "$dri" ]; then preload="$asan_lib $dri"; break; fi
+done
 
 work=$(mktemp -d)
 dfile="$work/display"
@@ -73,7 +83,7 @@ done
 echo "changed" >>"$repo/file.txt"
 
 probe="$work/probe.txt"
-(cd "$repo" && VARNEL_TEST_PROBE="$probe" exec "$varnel") >"$work/app.out" 2>"$work/app.err" &
+(cd "$repo" && VARNEL_TEST_PROBE="$probe" LD_PRELOAD="$preload" exec "$varnel") >"$work/app.out" 2>"$work/app.err" &
 app=$!
 for _ in $(seq 600); do
   grep -q '^frame ' "$probe" 2>/dev/null && break
