@@ -1,5 +1,7 @@
 #include "core/git2.h"
 
+#include "core/object_store.h"
+
 #include <mutex>
 #include <system_error>
 
@@ -9,8 +11,10 @@ void init() {
   static std::once_flag once;
   std::call_once(once, [] {
     git_libgit2_init();
-    // Every object read goes through the ODB; libgit2's strict creation checks are for writers.
+    // We only read. git itself does not re-hash objects it reads, and doing so on every commit
+    // of a 32768-commit walk costs more than parsing them.
     git_libgit2_opts(GIT_OPT_ENABLE_STRICT_OBJECT_CREATION, 0);
+    git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
   });
 }
 
@@ -30,7 +34,13 @@ Result<RepositoryPtr> discover(const std::filesystem::path& dir) {
 
   git_repository* raw = nullptr;
   const int rc = git_repository_open_ext(&raw, dir.c_str(), 0, nullptr);
-  if (rc == 0) return RepositoryPtr(raw);
+  if (rc == 0) {
+    RepositoryPtr repo(raw);
+    // A damaged loose object must give an error, not hang the program; if the guarded store
+    // cannot be set up the repository still opens with libgit2's own.
+    (void)guard_object_reads(repo.get());
+    return repo;
+  }
   if (rc == GIT_ENOTFOUND)
     return Error("Could not find a git repository in '" + shown.string() + "' or in any of its parents");
   return last_error(rc);
