@@ -86,7 +86,8 @@ std::vector<Hunk> hunks_of(TestRepo& repo, Side side, const std::string& path) {
   auto status = worktree::raw_status(repo.dir(), {});
   EXPECT_TRUE(status);
   if (!status) return {};
-  const Entry* entry = find_entry(worktree::parse(*status), side, path);
+  const Changes changes = worktree::parse(*status);
+  const Entry* entry = find_entry(changes, side, path);
   if (!entry) return {};
   auto hunks = worktree::patch(repo.dir(), *entry, side);
   EXPECT_TRUE(hunks) << hunks.error().text();
