@@ -102,11 +102,12 @@ TEST(GitRun, FailureIsGitsStandardErrorTrimmed) {
   }
 
   // git's own message, exactly as git prints it by hand minus surrounding white space.
-  auto by_hand = repo.try_git({"rev-parse", "--verify", "--quiet", "no-such-ref"});
+  auto by_hand = repo.try_git({"rev-parse", "--verify", "no-such-ref"});
   auto mine = git::run(repo.dir(), {"rev-parse", "--verify", "no-such-ref"});
   ASSERT_FALSE(mine);
-  EXPECT_EQ(mine.error().text(), "fatal: Needed a single revision");
   EXPECT_NE(by_hand.exit_code, 0);
+  EXPECT_EQ(by_hand.err, "fatal: Needed a single revision\n");
+  EXPECT_EQ(mine.error().text(), "fatal: Needed a single revision");
 
   git::Output output{1, "ignored", " \tmessage\n"};
   EXPECT_EQ(git::failure(output).text(), "message");
