@@ -145,6 +145,8 @@ BENCHMARK(BM_GitShowWideCommit)->Unit(benchmark::kMillisecond);
 // Keeps each benchmark's real time per iteration so that the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Plain tables: the ratios at the end are read from logs as often as from a terminal.
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred)
