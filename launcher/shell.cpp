@@ -32,6 +32,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -63,6 +64,7 @@ struct LoopState {
   std::deque<InputEvent> queue;
   int dirty = 3;  // frames still to draw before sleeping
   bool rescale = false;
+  bool repaint = true;  // the window's pixels must be drawn even if the frame did not change
 };
 LoopState* g_loop = nullptr;
 
@@ -96,11 +98,47 @@ void focus_cb(GLFWwindow* w, int focused) {
   ImGui_ImplGlfw_WindowFocusCallback(w, focused);
 }
 void cursor_cb(GLFWwindow*, double, double) { mark_dirty(); }
-void size_cb(GLFWwindow*, int, int) { mark_dirty(); }
-void refresh_cb(GLFWwindow*) { mark_dirty(); }
+void size_cb(GLFWwindow*, int, int) {
+  mark_dirty();
+  g_loop->repaint = true;
+}
+void refresh_cb(GLFWwindow*) {
+  mark_dirty();
+  g_loop->repaint = true;
+}
 void scale_cb(GLFWwindow*, float, float) {
   mark_dirty();
   g_loop->rescale = true;
+  g_loop->repaint = true;
+}
+
+// A fingerprint of everything a frame would put on screen. An idle frame (the 1.5 s poll with
+// nothing changed) produces the same draw data as the one before; rasterising it again would be
+// the largest part of the idle cost on a software renderer, so it is skipped.
+std::uint64_t fingerprint(const ImDrawData* d) {
+  std::uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const void* p, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  };
+  mix(&d->DisplayPos, sizeof d->DisplayPos);
+  mix(&d->DisplaySize, sizeof d->DisplaySize);
+  mix(&d->FramebufferScale, sizeof d->FramebufferScale);
+  for (int i = 0; i < d->CmdListsCount; ++i) {
+    const ImDrawList* l = d->CmdLists[i];
+    mix(l->VtxBuffer.Data, l->VtxBuffer.size_in_bytes());
+    mix(l->IdxBuffer.Data, l->IdxBuffer.size_in_bytes());
+    for (const ImDrawCmd& c : l->CmdBuffer) {
+      mix(&c.ClipRect, sizeof c.ClipRect);
+      mix(&c.TextureId, sizeof c.TextureId);
+      mix(&c.VtxOffset, sizeof c.VtxOffset);
+      mix(&c.IdxOffset, sizeof c.IdxOffset);
+      mix(&c.ElemCount, sizeof c.ElemCount);
+      const bool callback = c.UserCallback != nullptr;
+      mix(&callback, sizeof callback);
+    }
+  }
+  return h;
 }
 
 // Feeds queued events to the backend, stopping at the first one that would be lost by sharing a
@@ -247,6 +285,7 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
   const char* probe_env = std::getenv("VARNEL_TEST_PROBE");
   const std::filesystem::path probe_file = probe_env && *probe_env ? probe_env : "";
   unsigned long frames = 0;
+  std::uint64_t last_print = 0;
   RootPanel root(*app);
 
   while (!glfwWindowShouldClose(window) && !g_stop) {
@@ -286,7 +325,13 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
     host_whole_display(root);
     ImGui::Render();
     app->after_render();
+    ++frames;
+    if (!probe_file.empty()) write_probe(probe_file, frames, app->probe(), std::max(extra, 1.0f));
 
+    const std::uint64_t print = fingerprint(ImGui::GetDrawData());
+    if (print == last_print && !loop.repaint) continue;
+    last_print = print;
+    loop.repaint = false;
     int fw = 0, fh = 0;
     glfwGetFramebufferSize(window, &fw, &fh);
     glViewport(0, 0, fw, fh);
@@ -295,9 +340,6 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);
-
-    ++frames;
-    if (!probe_file.empty()) write_probe(probe_file, frames, app->probe(), std::max(extra, 1.0f));
   }
 
   sigaction(SIGTERM, &old_term, nullptr);
