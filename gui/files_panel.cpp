@@ -51,74 +51,122 @@ float line_width(const Line& line, std::string& buf) {
   return ImGui::CalcTextSize(buf.data(), buf.data() + buf.size()).x;
 }
 
-// The widest line of a hunk. Measuring a hundred thousand lines every frame would cost what
-// clipping saves, so large hunks keep their width across frames, keyed by where their lines live
-// and a fingerprint of sampled lines (the session replaces a diff whole when it reloads it, and a
-// reused address with the same sampled content and length would have the same widest line in all
-// but contrived cases). Entries not drawn for a while are dropped.
+// The width the header row of a hunk takes: its button, if any, and its header text.
+float hunk_row_width(const Hunk& hunk, bool with_button, Side side) {
+  float w = ImGui::CalcTextSize(hunk.header.data(), hunk.header.data() + hunk.header.size()).x;
+  if (with_button && hunk.patch_text) {
+    const char* label = side == Side::Staged ? "Unstage hunk" : "Stage hunk";
+    w += ImGui::CalcTextSize(label).x + 2.0f * ImGui::GetStyle().FramePadding.x + ImGui::GetStyle().ItemSpacing.x;
+  }
+  return w;
+}
+
+// What the clipped layout of one file needs: its widest row and, per hunk, how many rows (header
+// and lines) come before it. Every spacer that stands in for rows out of view is as wide as the
+// widest row of the whole file, so the view's extent is exactly that of a full layout.
+struct FileMetrics {
+  float width = 0.0f;
+  std::vector<std::size_t> rows_before;  // one per hunk, and the total at the end
+};
+
+void measure(const FileDiff& diff, bool with_button, Side side, FileMetrics& m) {
+  std::string buf;
+  m.width = 0.0f;
+  m.rows_before.assign(1, 0);
+  for (const Hunk& h : diff.hunks) {
+    m.width = std::max(m.width, hunk_row_width(h, with_button, side));
+    for (const Line& l : h.lines) m.width = std::max(m.width, line_width(l, buf));
+    m.rows_before.push_back(m.rows_before.back() + 1 + h.lines.size());
+  }
+}
+
+// Measuring a hundred thousand lines every frame would cost what clipping saves, so large files
+// keep their metrics across frames, keyed by where their hunks live and a fingerprint of sampled
+// lines (the session replaces diffs whole when it reloads them; a reused address with the same
+// hunk count, line count and sampled content would have the same metrics in all but contrived
+// cases). Entries not drawn for a few frames are dropped.
 constexpr std::size_t kMeasureAlways = 256;
 
-struct WidthKey {
+struct MetricsKey {
   const void* context;
-  const void* lines;
-  std::size_t count;
   const void* font;
+  const void* hunks;
+  std::size_t count;
+  std::size_t lines;
+  int button;  // -1 none, else the side
   std::uint64_t fingerprint;
-  friend bool operator==(const WidthKey&, const WidthKey&) = default;
+  friend bool operator==(const MetricsKey&, const MetricsKey&) = default;
 };
-struct WidthKeyHash {
-  std::size_t operator()(const WidthKey& k) const noexcept {
+struct MetricsKeyHash {
+  std::size_t operator()(const MetricsKey& k) const noexcept {
     std::uint64_t h = k.fingerprint;
-    h ^= reinterpret_cast<std::uintptr_t>(k.lines) + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
-    h ^= k.count + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
-    h ^= reinterpret_cast<std::uintptr_t>(k.font) + (h << 6) + (h >> 2);
-    h ^= reinterpret_cast<std::uintptr_t>(k.context) + (h << 6) + (h >> 2);
+    auto mix = [&h](std::uint64_t v) { h ^= v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2); };
+    mix(reinterpret_cast<std::uintptr_t>(k.context));
+    mix(reinterpret_cast<std::uintptr_t>(k.font));
+    mix(reinterpret_cast<std::uintptr_t>(k.hunks));
+    mix(k.count);
+    mix(k.lines);
+    mix(static_cast<std::uint64_t>(k.button + 1));
     return static_cast<std::size_t>(h);
   }
 };
-struct WidthEntry {
-  float width = 0.0f;
+struct MetricsEntry {
+  FileMetrics metrics;
   int last_frame = 0;
 };
 
-std::uint64_t fingerprint(const std::vector<Line>& lines) {
+std::uint64_t fingerprint(const std::vector<Hunk>& hunks, std::size_t total) {
   std::uint64_t h = 1469598103934665603ULL;  // FNV-1a over sampled lines
   auto mix = [&h](std::uint8_t b) {
     h ^= b;
     h *= 1099511628211ULL;
   };
-  const std::size_t n = lines.size();
-  const std::size_t samples = std::min<std::size_t>(n, 64);
-  for (std::size_t s = 0; s < samples; ++s) {
-    const Line& l = lines[samples <= 1 ? 0 : s * (n - 1) / (samples - 1)];
-    mix(static_cast<std::uint8_t>(l.kind));
-    for (char ch : l.text) mix(static_cast<std::uint8_t>(ch));
+  auto mix_text = [&](const std::string& t) {
+    for (char ch : t) mix(static_cast<std::uint8_t>(ch));
     mix(0xFF);
+  };
+  // Up to 64 lines spread over the whole file, and the first and last hunk headers.
+  const std::size_t samples = std::min<std::size_t>(total, 64);
+  std::size_t hunk = 0, before = 0;
+  for (std::size_t s = 0; s < samples; ++s) {
+    const std::size_t at = samples <= 1 ? 0 : s * (total - 1) / (samples - 1);
+    while (hunk < hunks.size() && at >= before + hunks[hunk].lines.size()) before += hunks[hunk++].lines.size();
+    if (hunk == hunks.size()) break;
+    const Line& l = hunks[hunk].lines[at - before];
+    mix(static_cast<std::uint8_t>(l.kind));
+    mix_text(l.text);
+  }
+  if (!hunks.empty()) {
+    mix_text(hunks.front().header);
+    mix_text(hunks.back().header);
   }
   return h;
 }
 
-float widest_line(const Hunk& hunk) {
-  ImFont* font = ImGui::GetFont();
-  std::string buf;
-  auto measure = [&] {
-    float w = 0.0f;
-    for (const Line& l : hunk.lines) w = std::max(w, line_width(l, buf));
-    return w;
-  };
-  if (hunk.lines.size() < kMeasureAlways) return measure();
-
-  static std::unordered_map<WidthKey, WidthEntry, WidthKeyHash> cache;
+const FileMetrics& file_metrics(const FileDiff& diff, std::optional<Side> side) {
+  const bool with_button = side.has_value();
+  const Side s = side.value_or(Side::Unstaged);
+  std::size_t total = 0;
+  for (const Hunk& h : diff.hunks) total += h.lines.size();
+  if (total < kMeasureAlways) {
+    static FileMetrics scratch;
+    measure(diff, with_button, s, scratch);
+    return scratch;
+  }
+  static std::unordered_map<MetricsKey, MetricsEntry, MetricsKeyHash> cache;
   const int frame = ImGui::GetFrameCount();
-  const WidthKey key{ImGui::GetCurrentContext(), hunk.lines.data(), hunk.lines.size(), font,
-                     fingerprint(hunk.lines)};
+  const MetricsKey key{ImGui::GetCurrentContext(), ImGui::GetFont(), diff.hunks.data(), diff.hunks.size(), total,
+                       with_button ? static_cast<int>(s) : -1, fingerprint(diff.hunks, total)};
   auto it = cache.find(key);
   if (it == cache.end()) {
-    if (cache.size() > 64) std::erase_if(cache, [frame](const auto& e) { return frame - e.second.last_frame > 2; });
-    it = cache.emplace(key, WidthEntry{measure(), frame}).first;
+    std::erase_if(cache, [frame](const auto& e) { return frame - e.second.last_frame > 2; });
+    MetricsEntry entry;
+    entry.last_frame = frame;
+    measure(diff, with_button, s, entry.metrics);
+    it = cache.emplace(key, std::move(entry)).first;
   }
   it->second.last_frame = frame;
-  return it->second.width;
+  return it->second.metrics;
 }
 
 // The visible band of the current window in screen coordinates.
@@ -127,10 +175,6 @@ ImVec2 visible_band() {
   return ImVec2(clip.Min.y, clip.Max.y);
 }
 
-bool band_hits(float top, float height) {
-  const ImVec2 band = visible_band();
-  return top < band.y && top + height > band.x;
-}
 
 }  // namespace
 
@@ -210,18 +254,8 @@ void hunk_view(GitApp& app, const Hunk& hunk, std::optional<Side> side, std::siz
 
 namespace {
 
-// The width the header row of a hunk takes, for rows outside the visible band.
-float hunk_row_width(const Hunk& hunk, std::optional<Side> side) {
-  float w = ImGui::CalcTextSize(hunk.header.data(), hunk.header.data() + hunk.header.size()).x;
-  if (hunk.patch_text && side) {
-    const char* label = *side == Side::Staged ? "Unstage hunk" : "Stage hunk";
-    w += ImGui::CalcTextSize(label).x + 2.0f * ImGui::GetStyle().FramePadding.x + ImGui::GetStyle().ItemSpacing.x;
-  }
-  return w;
-}
-
 // The lines of one hunk, laid out only where they meet the visible band.
-void hunk_lines(GitApp& app, const Hunk& hunk) {
+void hunk_lines(GitApp& app, const Hunk& hunk, float width) {
   const std::size_t n = hunk.lines.size();
   if (n == 0) return;
   const float lh = ImGui::GetTextLineHeight();
@@ -244,7 +278,6 @@ void hunk_lines(GitApp& app, const Hunk& hunk) {
     app.probe.diff_lines_laid_out += n;
     return;
   }
-  const float width = widest_line(hunk);
   if (first > 0) ImGui::Dummy(ImVec2(width, lh * static_cast<float>(first)));
   std::string buf;
   for (std::size_t i = first; i < end; ++i) {
@@ -288,23 +321,39 @@ std::optional<Action> file_view(GitApp& app, const FileDiff& diff, bool scroll) 
     return std::nullopt;
   }
 
+  // Hunk k, with the 6-point gap after it, spans rows_before[k] rows and 6 k points from the top:
+  // find the hunks that meet the visible band and stand one spacer in for each run of the others.
   RequestSlot slot;
+  const FileMetrics& m = file_metrics(diff, side);
   const float lh = ImGui::GetTextLineHeight();
-  for (std::size_t h = 0; h < diff.hunks.size(); ++h) {
-    const Hunk& hunk = diff.hunks[h];
-    const float top = ImGui::GetCursorScreenPos().y;
-    const float height = lh * static_cast<float>(hunk.lines.size() + 1);
-    if (!band_hits(top, height + 6.0f)) {
-      // The whole hunk lies outside the view: one spacer of its exact size stands in for it.
-      float width = hunk_row_width(hunk, side);
-      if (!hunk.lines.empty()) width = std::max(width, widest_line(hunk));
-      ImGui::Dummy(ImVec2(width, height));
-    } else {
-      hunk_view(app, hunk, side, file_index, h, slot);
-      hunk_lines(app, hunk);
+  const float top = ImGui::GetCursorScreenPos().y;
+  const ImVec2 band = visible_band();
+  const std::size_t n = diff.hunks.size();
+  auto offset = [&](std::size_t k) { return lh * static_cast<float>(m.rows_before[k]) + 6.0f * static_cast<float>(k); };
+  // First hunk whose end lies below the band's top; first hunk that starts at or below its bottom.
+  std::size_t first = 0, end = n;
+  {
+    std::size_t lo = 0, hi = n;
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (top + offset(mid + 1) <= band.x) lo = mid + 1; else hi = mid;
     }
+    first = lo;
+    lo = first;
+    hi = n;
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (top + offset(mid) < band.y) lo = mid + 1; else hi = mid;
+    }
+    end = lo;
+  }
+  if (first > 0) ImGui::Dummy(ImVec2(m.width, offset(first)));
+  for (std::size_t h = first; h < end; ++h) {
+    hunk_view(app, diff.hunks[h], side, file_index, h, slot);
+    hunk_lines(app, diff.hunks[h], m.width);
     view::space(6.0f);
   }
+  if (end < n && end >= first) ImGui::Dummy(ImVec2(m.width, offset(n) - offset(end)));
   return slot;
 }
 

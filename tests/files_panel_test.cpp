@@ -268,6 +268,53 @@ TEST(DiffView, LaysOutOnlyTheLinesInViewWithTheExtentOfEveryLine) {
   EXPECT_FLOAT_EQ(item(app, "diff.extent").height(), full.height());
 }
 
+TEST(DiffView, HunksOutOfViewKeepEveryLaterHunkInItsPlace) {
+  // 600 lines with every 12th changed: many short hunks, most of them out of view.
+  TestRepo repo;
+  repo.commit_files("base", {{"many.txt", lines(1, 600)}});
+  std::string changed;
+  for (int i = 1; i <= 600; ++i)
+    changed += (i % 12 == 0 ? "changed " + std::to_string(i) + (i == 300 ? " and the widest line of all" : "")
+                            : "line " + std::to_string(i)) + "\n";
+  repo.write("many.txt", changed);
+  GitApp app = open_app(repo.dir());
+  app.session.select(Selection::side(Side::Unstaged));
+  ASSERT_EQ(app.session.diffs.size(), 1u);
+  const std::size_t hunks = app.session.diffs[0].hunks.size();
+  ASSERT_EQ(hunks, 50u);
+  const std::string probe_hunk = "diff.hunk_button.0.40";
+
+  // Where every hunk lies relative to the content's top when all of them are laid out.
+  Area full;
+  float full_offset = 0;
+  {
+    headless::Context tall(ImVec2(1200, 9000));
+    warm(tall, app);
+    full = item(app, "diff.extent");
+    full_offset = item(app, probe_hunk).min.y - full.min.y;
+  }
+  headless::Context ctx;
+  warm(ctx, app);
+  EXPECT_FALSE(has(app, probe_hunk));
+  EXPECT_FLOAT_EQ(item(app, "diff.extent").height(), full.height());
+  EXPECT_FLOAT_EQ(item(app, "diff.extent").width(), full.width());
+  // Scrolled down to it, hunk 40 is drawn exactly where the full layout put it, and its button works.
+  ctx.move(centre(item(app, "diff.view")));
+  for (int i = 0; i < 40 && !has(app, probe_hunk); ++i) {
+    ctx.io().MouseWheel = -5.0f;
+    warm(ctx, app);
+  }
+  ASSERT_TRUE(has(app, probe_hunk));
+  EXPECT_FLOAT_EQ(item(app, probe_hunk).min.y - item(app, "diff.extent").min.y, full_offset);
+  EXPECT_FLOAT_EQ(item(app, "diff.extent").height(), full.height());
+  EXPECT_FLOAT_EQ(item(app, "diff.extent").width(), full.width());
+  EXPECT_LT(app.probe.diff_lines_laid_out, 80u);
+  ctx.click(app, centre(item(app, probe_hunk)));
+  const std::string cached = repo.git({"diff", "--cached"});
+  EXPECT_EQ(hunks_in(cached), 1);
+  EXPECT_NE(cached.find("+changed 492"), std::string::npos);
+}
+
 TEST(DiffView, ElevenUntrackedFilesShowSevenThenTheMoreLineAndNoHunkButtons) {
   TestRepo repo;
   repo.commit_files("base", {{"keep.txt", "k\n"}});
