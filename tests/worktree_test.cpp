@@ -365,6 +365,33 @@ TEST(Patch, MissingFinalNewlineIsPartOfThePatch) {
   EXPECT_TRUE((*hunks)[0].patch_text->ends_with("+c\n\\ No newline at end of file\n"));
 }
 
+// A file replaced by a symbolic link: git prints a deletion and a creation for the one path.
+TEST(Patch, TypeChangeGivesEachSectionItsOwnHeader) {
+  TestRepo repo;
+  repo.commit_files("base", {{"link", "content\n"}});
+  repo.remove("link");
+  fs::create_symlink("target", repo.dir() / "link");
+  auto hunks = worktree::patch(repo.dir(), entry_for("link", ChangeKind::Modified), Side::Unstaged);
+  ASSERT_TRUE(hunks) << hunks.error().text();
+  ASSERT_EQ(hunks->size(), 2u);
+  EXPECT_EQ((*hunks)[0].lines, (std::vector<Line>{{LineKind::Removed, "content"}}));
+  EXPECT_EQ((*hunks)[1].lines, (std::vector<Line>{{LineKind::Added, "target"},
+                                                  {LineKind::NoNewline, " No newline at end of file"}}));
+  const std::string diff = repo.git({"diff", "--", "link"});
+  const std::size_t second = diff.find("diff --git", 1);
+  EXPECT_EQ(*(*hunks)[0].patch_text, diff.substr(0, second));
+  EXPECT_EQ(*(*hunks)[1].patch_text, diff.substr(second));
+
+  // The creation cannot go first (the file is still in the index); in order, both give git add.
+  auto early = worktree::apply_hunk(repo.dir(), *(*hunks)[1].patch_text, Side::Unstaged);
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().text(), "error: link: already exists in index");
+  ASSERT_TRUE(worktree::apply_hunk(repo.dir(), *(*hunks)[0].patch_text, Side::Unstaged));
+  ASSERT_TRUE(worktree::apply_hunk(repo.dir(), *(*hunks)[1].patch_text, Side::Unstaged));
+  EXPECT_EQ(repo.git({"ls-files", "--stage", "--", "link"}),
+            "120000 " + repo.git({"hash-object", "--stdin"}, "target").substr(0, 40) + " 0\tlink\n");
+}
+
 TEST(Patch, ConfigurationCannotBendThePatch) {
   TestRepo repo;
   repo.commit_files("base", {{"dir/x.txt", "one\n"}, {"x.txt", "top\n"}});
