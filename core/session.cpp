@@ -114,7 +114,9 @@ std::string Session::name() const {
   return "varnel";
 }
 
-void Session::reload() {
+void Session::reload() { reload_all(/*optional_locks=*/true); }
+
+void Session::reload_all(bool optional_locks) {
   message.clear();
   head = resolve_head(repo.get());
 
@@ -125,7 +127,7 @@ void Session::reload() {
   auto lists = report(branches::load(repo.get()));
   branches = lists ? std::move(*lists) : Branches{};
 
-  reload_changes();
+  refresh_status(optional_locks);
 
   if (message.empty()) {
     if (paths.empty()) {
@@ -147,9 +149,11 @@ void Session::reload() {
   more_files = 0;
 }
 
-void Session::reload_changes() {
+void Session::reload_changes() { refresh_status(/*optional_locks=*/true); }
+
+void Session::refresh_status(bool optional_locks) {
   if (!workdir) return;
-  auto text = report(worktree::raw_status(*workdir, paths.list(), /*optional_locks=*/true));
+  auto text = report(worktree::raw_status(*workdir, paths.list(), optional_locks));
   if (text) {
     changes = worktree::parse(*text);
     raw_status = std::move(*text);
@@ -164,7 +168,7 @@ void Session::poll() {
   const auto now = resolve_head(repo.get());
   if (now != head) {
     head = now;
-    reload();
+    reload_all(/*optional_locks=*/false);
     return;
   }
   // Without optional locks: a poll running beside the user's own git must never take the index

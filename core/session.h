@@ -156,6 +156,11 @@ class Session {
 
  private:
   Session() = default;
+  // The work behind reload and reload_changes. `optional_locks` is false when the periodic poll
+  // asked: a poll running beside the user's own git must never hold the index lock, while a
+  // reload the user asked for lets git refresh its stat cache as usual.
+  void reload_all(bool optional_locks);
+  void refresh_status(bool optional_locks);
 };
 
 }  // namespace varnel

@@ -1,0 +1,65 @@
+// The user works in a terminal next to Varnel: while a session polls in a loop, another process
+// commits and stages with git. None of the user's commands may fail because Varnel held the
+// index lock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/session.h"
+#include "tests/support/repo.h"
+
+namespace varnel {
+namespace {
+
+using testing::TestRepo;
+
+TEST(PollBesideGit, TheUsersCommandsNeverMeetOurIndexLock) {
+  TestRepo repo;
+  for (int i = 0; i < 200; ++i) repo.write("files/f" + std::to_string(i) + ".txt", "seed\n");
+  repo.commit("seed");
+
+  auto created = Session::create(repo.dir());
+  ASSERT_TRUE(created.ok());
+  Session session = std::move(created).value();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> polls{0};
+  std::thread poller([&] {
+    while (!stop.load()) {
+      session.poll();
+      polls.fetch_add(1);
+    }
+  });
+
+  int failures = 0, lock_failures = 0, operations = 0;
+  std::string first_failure;
+  auto run = [&](std::vector<std::string> args) {
+    auto r = repo.try_git(args);
+    ++operations;
+    if (r.exit_code != 0) {
+      ++failures;
+      if (r.err.find("index.lock") != std::string::npos) ++lock_failures;
+      if (first_failure.empty()) first_failure = r.err;
+    }
+  };
+  for (int i = 0; operations < 500; ++i) {
+    const std::string file = "files/f" + std::to_string(i % 200) + ".txt";
+    repo.write(file, "edit " + std::to_string(i) + "\n");
+    run({"add", "--", file});
+    if (i % 3 == 2) run({"reset", "--quiet", "--", file});
+    if (i % 3 != 2) run({"commit", "--quiet", "-m", "edit " + std::to_string(i)});
+  }
+  stop = true;
+  poller.join();
+
+  EXPECT_GT(polls.load(), 10);
+  EXPECT_EQ(lock_failures, 0) << first_failure;
+  EXPECT_EQ(failures, 0) << first_failure;
+  RecordProperty("operations", operations);
+  RecordProperty("polls", polls.load());
+  std::printf("operations: %d, polls: %d, failures: %d\n", operations, polls.load(), failures);
+}
+
+}  // namespace
+}  // namespace varnel
