@@ -19,7 +19,7 @@ commits=32768
 
 # --- The repository: 32768 linear commits over 64 files, made once with git fast-import. ---
 repo=/var/tmp/varnel-bench/idle-$commits
-if [ ! -f "$repo/.generated" ]; then
+if [ ! -f "$repo/.git/varnel-generated" ]; then
   rm -rf "$repo"
   mkdir -p "$repo"
   git init -q -b main "$repo"
@@ -34,7 +34,7 @@ if [ ! -f "$repo/.generated" ]; then
     }
   }' | git -C "$repo" fast-import --quiet
   git -C "$repo" reset -q --hard main
-  touch "$repo/.generated"
+  touch "$repo/.git/varnel-generated"  # inside .git: the work tree stays clean
 fi
 
 work=$(mktemp -d)

@@ -113,8 +113,9 @@ void scale_cb(GLFWwindow*, float, float) {
 }
 
 // A fingerprint of everything a frame would put on screen. An idle frame (the 1.5 s poll with
-// nothing changed) produces the same draw data as the one before; rasterising it again would be
-// the largest part of the idle cost on a software renderer, so it is skipped.
+// nothing changed, woken by the deadline and not by an event) produces the same draw data as the
+// one before; rasterising it again would be the largest part of the idle cost on a software
+// renderer, so it is skipped. Frames after any event, and the first few, are always drawn.
 std::uint64_t fingerprint(const ImDrawData* d) {
   std::uint64_t h = 1469598103934665603ull;
   auto mix = [&h](const void* p, std::size_t n) {
@@ -289,11 +290,14 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
   RootPanel root(*app);
 
   while (!glfwWindowShouldClose(window) && !g_stop) {
-    if (loop.dirty > 0 || !loop.queue.empty())
+    bool timed_out = false;  // woken by the repaint deadline alone, with no event
+    if (loop.dirty > 0 || !loop.queue.empty()) {
       glfwPollEvents();
-    else
+    } else {
       // A held key repeats only while frames run, so keep them coming then.
       glfwWaitEventsTimeout(any_key_down(io) ? 0.05 : std::clamp(app->repaint_after(), 0.0, 1.5));
+      timed_out = loop.dirty == 0;
+    }
     if (g_stop) break;
     if (loop.dirty > 0) loop.dirty--;
     if (!loop.queue.empty()) loop.dirty = 3;  // still trickling queued input
@@ -329,7 +333,7 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
     if (!probe_file.empty()) write_probe(probe_file, frames, app->probe(), std::max(extra, 1.0f));
 
     const std::uint64_t print = fingerprint(ImGui::GetDrawData());
-    if (print == last_print && !loop.repaint) continue;
+    if (timed_out && frames > 10 && print == last_print && !loop.repaint) continue;
     last_print = print;
     loop.repaint = false;
     int fw = 0, fh = 0;

@@ -11,7 +11,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 artifacts="$build/e2e-artifacts"
 mkdir -p "$artifacts"
 [ -x "$varnel" ] || { echo "no varnel binary in $build"; exit 1; }
-for tool in Xvfb xdotool xprop import git; do
+for tool in Xvfb xdotool xprop import identify git; do
   command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
 done
 
@@ -20,9 +20,7 @@ done
 export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 # Mesa's driver is unloaded when the window system shuts down, before LeakSanitizer looks, and its
 # allocations then have no library name for the suppressions to match. In a sanitizer build the
-# driver is preloaded (after the ASan runtime, which must come first) so it stays mapped. The
-# softpipe rasteriser draws the same pixels as llvmpipe without JIT-compiled code.
-export GALLIUM_DRIVER=softpipe
+# driver is preloaded (after the ASan runtime, which must come first) so it stays mapped.
 preload=""
 asan_lib=$(ldd "$varnel" | awk '/libasan\.so/ {print $3}')
 for dri in /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so /usr/lib/*/dri/swrast_dri.so; do
@@ -102,6 +100,9 @@ if [ -n "$wid" ]; then
   sleep 0.3
   import -window "$wid" "$artifacts/launch.png"
   check "a screenshot was saved" [ -s "$artifacts/launch.png" ]
+  # A window that drew nothing (a failed shader, a skipped frame) is one flat colour.
+  spread=$(identify -format '%[fx:standard_deviation]' "$artifacts/launch.png" 2>/dev/null || echo 0)
+  check "the screenshot shows drawn content (spread $spread)" awk -v s="$spread" 'BEGIN { exit !(s > 0.005) }' 
 fi
 check "the program is still running" kill -0 "$app"
 kill -TERM "$app"
