@@ -44,7 +44,10 @@ struct Action {
 using RequestSlot = std::optional<Action>;
 
 // What a frame laid out, for tests and benchmarks: named item rectangles (screen coordinates)
-// and counts of painted rows and diff lines. Cleared at the start of every frame.
+// and counts of painted rows and diff lines. Cleared at the start of every frame. The frame itself
+// records "panel.status", "panel.branches", "panel.history", "panel.files", "panel.commit",
+// "panel.details" and "panel.central" (each panel's area, when drawn), "status.reload" and
+// "status.message"; the panels add their own dotted names.
 struct FrameProbe {
   std::map<std::string, Area> items;
   std::size_t commit_rows_painted = 0;
