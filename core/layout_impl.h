@@ -88,13 +88,32 @@ std::vector<Row> layout(const std::vector<std::pair<Id, std::vector<Id>>>& pairs
 
     // Everything else occupied at the top edge runs straight through.
     std::uint32_t highest = row.lane;
-    for (std::uint32_t i = 0; i < top_len; ++i) {
-      if (!used[i] || i == row.lane) continue;
-      if (!row.passing_runs.empty() && row.passing_runs.back().first + row.passing_runs.back().count == i)
-        ++row.passing_runs.back().count;
+    auto pass = [&](std::uint32_t first, std::uint32_t count) {
+      if (!row.passing_runs.empty() && row.passing_runs.back().first + row.passing_runs.back().count == first)
+        row.passing_runs.back().count += count;
       else
-        row.passing_runs.push_back({i, 1});
-      highest = std::max(highest, i);
+        row.passing_runs.push_back({first, count});
+      highest = std::max(highest, first + count - 1);
+    };
+    // Eight slots at a time where they are all empty or all occupied (the common case with
+    // many long-lived lanes), one at a time elsewhere.
+    constexpr std::uint64_t kAllUsed = 0x0101010101010101ULL;
+    for (std::uint32_t i = 0; i < top_len;) {
+      if (i + 8 <= top_len) {
+        std::uint64_t word;
+        std::memcpy(&word, used.data() + i, sizeof word);
+        if (word == 0) {
+          i += 8;
+          continue;
+        }
+        if (word == kAllUsed && (row.lane < i || row.lane >= i + 8)) {
+          pass(i, 8);
+          i += 8;
+          continue;
+        }
+      }
+      if (used[i] && i != row.lane) pass(i, 1);
+      ++i;
     }
 
     // The commit holds its own lane while its parents are placed, so that only the first parent

@@ -149,6 +149,7 @@ std::vector<Row> reference_layout(const std::vector<std::pair<int, std::vector<i
 
 TEST(Layout, MatchesTheRulesOnRandomGraphs) {
   std::mt19937 rng(7);
+  std::uint32_t widest = 0;
   for (int round = 0; round < 200; ++round) {
     const int n = 1 + static_cast<int>(rng() % 120);
     std::vector<std::pair<int, std::vector<int>>> pairs;
@@ -157,9 +158,12 @@ TEST(Layout, MatchesTheRulesOnRandomGraphs) {
       const int count = static_cast<int>(rng() % 4);
       for (int k = 0; k < count; ++k) {
         // Mostly older commits, sometimes one above (clock skew) or one never listed.
+        // Odd rounds keep dozens of lanes open, so wide rows with long runs occur.
         const int r = static_cast<int>(rng() % 10);
-        parents.push_back(r == 0 ? static_cast<int>(rng() % n) : r == 1 ? 1000 + static_cast<int>(rng() % 5)
-                                                                        : i + 1 + static_cast<int>(rng() % 6));
+        const int unlisted = round % 2 ? 60 : 5;
+        parents.push_back(r == 0                        ? static_cast<int>(rng() % n)
+                          : r == 1 || (r < 4 && round % 2) ? 1000 + static_cast<int>(rng() % unlisted)
+                                                         : i + 1 + static_cast<int>(rng() % 6));
       }
       pairs.push_back({i, parents});
     }
@@ -167,7 +171,9 @@ TEST(Layout, MatchesTheRulesOnRandomGraphs) {
     const auto actual = layout(pairs);
     ASSERT_EQ(actual.size(), expected.size());
     for (std::size_t i = 0; i < actual.size(); ++i) ASSERT_EQ(actual[i], expected[i]) << "round " << round << " row " << i;
+    for (const Row& row : actual) widest = std::max(widest, row.width);
   }
+  EXPECT_GT(widest, 24u);  // the wide rounds did reach several words of lanes
 }
 
 TEST(Layout, UnlistedParentsPassThroughEveryLaterRowAsRuns) {
