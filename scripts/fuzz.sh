@@ -23,5 +23,5 @@ for t in "${targets[@]}"; do
   "$build/$t" -max_total_time="$seconds" -print_final_stats=0 -detect_leaks=1 \
     "$scratch/$name" "$root/fuzz/corpus/$name" 2>"$scratch/$name.log" \
     || { tail -n 60 "$scratch/$name.log"; echo "fuzz: $t FAILED"; exit 1; }
-  grep -E '^#[0-9]+ *DONE' "$scratch/$name.log" | tail -n 1 || true
+  grep -E '^Done [0-9]+ runs' "$scratch/$name.log" | tail -n 1 || true
 done

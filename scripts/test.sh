@@ -3,6 +3,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
+# A few seconds of every fuzz target first (its own clang build), then the whole suite.
+bash "$root/scripts/fuzz.sh" 5
 build="$root/build-test"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNEL_SANITIZE=ON -DVARNEL_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
