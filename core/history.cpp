@@ -183,7 +183,7 @@ class RawReader {
 };
 
 // While one load runs, libgit2 maps pack files through windows of at most 8 MB and keeps at
-// most 32 MB of them mapped. Its defaults (1 GB windows, 8 GB mapped) leave every page that a
+// most 24 MB of them mapped. Its defaults (1 GB windows, 8 GB mapped) leave every page that a
 // walk touched resident: commits and, with a path limit, tens of thousands of trees scattered
 // through the pack, which more than doubled the process's resident size on a large repository.
 // The settings are process-wide, so the previous ones come back when the load ends.
@@ -194,7 +194,7 @@ class PackWindowLimit {
           git_libgit2_opts(GIT_OPT_GET_MWINDOW_MAPPED_LIMIT, &limit_) == 0;
     if (!ok_) return;
     git_libgit2_opts(GIT_OPT_SET_MWINDOW_SIZE, std::min<std::size_t>(size_, std::size_t{8} << 20));
-    git_libgit2_opts(GIT_OPT_SET_MWINDOW_MAPPED_LIMIT, std::min<std::size_t>(limit_, std::size_t{32} << 20));
+    git_libgit2_opts(GIT_OPT_SET_MWINDOW_MAPPED_LIMIT, std::min<std::size_t>(limit_, std::size_t{24} << 20));
   }
   ~PackWindowLimit() {
     if (!ok_) return;
@@ -528,8 +528,12 @@ std::optional<std::pair<Oid, bool>> find_entry(std::string_view tree, std::strin
 }  // namespace
 
 std::optional<Oid> Trees::lookup(const Oid& tree_id, std::size_t index, const std::string& path, std::size_t offset) {
+  // Root trees differ from commit to commit, and `cache_` already holds the answer per commit,
+  // so only answers below the root are worth keeping.
   const Key key{tree_id, index * 4096 + offset};
-  if (auto hit = below_.find(key); hit != below_.end()) return hit->second;
+  if (offset > 0) {
+    if (auto hit = below_.find(key); hit != below_.end()) return hit->second;
+  }
   std::optional<Oid> answer;
   std::size_t slash = path.find('/', offset);
   const bool last = slash == std::string::npos;
@@ -549,7 +553,7 @@ std::optional<Oid> Trees::lookup(const Oid& tree_id, std::size_t index, const st
     }
   }
   git_error_clear();
-  below_.emplace(key, answer);
+  if (offset > 0) below_.emplace(key, answer);
   return answer;
 }
 
