@@ -139,6 +139,24 @@ TEST(HistoryLoad, LimitStopsTheWalk) {
   EXPECT_FALSE(three.back().row.outgoing.empty());
 }
 
+TEST(HistoryLoad, EqualCommitterTimesFirstQueuedFirstAsGit) {
+  // Not a rule of the history, but the order a reader comparing with git log --all expects:
+  // tips queued in reference-name order, then HEAD; among equal times, first queued first.
+  TestRepo r;
+  r.commit("base");
+  setenv("GIT_COMMITTER_DATE", "@1800000000 +0000", 1);
+  setenv("GIT_AUTHOR_DATE", "@1800000000 +0000", 1);
+  r.git({"commit", "--quiet", "--allow-empty", "-m", "main one"});
+  r.git({"commit", "--quiet", "--allow-empty", "-m", "main two"});
+  r.git({"switch", "--quiet", "-c", "b", "HEAD~2"});
+  r.git({"commit", "--quiet", "--allow-empty", "-m", "b one"});
+  r.git({"switch", "--quiet", "-c", "a", "main~1"});
+  r.git({"commit", "--quiet", "--allow-empty", "-m", "a one"});
+  r.git({"switch", "--quiet", "--detach", "b"});
+  r.git({"commit", "--quiet", "--allow-empty", "-m", "detached"});
+  EXPECT_EQ(ids_of(load_ok(r)), lines(r.git({"log", "--all", "--format=%H"})));
+}
+
 TEST(HistoryLoad, UnbornHeadWithoutReferencesIsEmpty) {
   TestRepo r;
   auto repo = open(r);
