@@ -55,6 +55,9 @@ ticks=$(getconf CLK_TCK)
 cpu_of() {  # utime + stime + cutime + cstime of a process, in clock ticks
   awk '{ sub(/^.*\) /, ""); print $12 + $13 + $14 + $15 }' "/proc/$1/stat"
 }
+own_cpu_of() {  # utime + stime alone: the program without its git children
+  awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"
+}
 
 (cd "$repo" && VARNEL_TEST_PROBE="$work/probe" exec "$varnel") >/dev/null 2>&1 &
 app=$!
@@ -64,8 +67,10 @@ xdotool mousemove 1279 1023
 sleep 2  # let start-up work settle
 frames0=$(awk '/^frame / {print $2}' "$work/probe")
 c0=$(cpu_of "$app")
+o0=$(own_cpu_of "$app")
 sleep "$seconds"
 c1=$(cpu_of "$app")
+o1=$(own_cpu_of "$app")
 frames1=$(awk '/^frame / {print $2}' "$work/probe")
 
 # --- Baseline: the poll by hand. ---
@@ -78,9 +83,9 @@ while [ "$SECONDS" -lt "$end" ]; do
 done
 b1=$(awk '{ sub(/^.*\) /, ""); print $14 + $15 }' /proc/$$/stat)
 
-awk -v a=$((c1 - c0)) -v b=$((b1 - b0)) -v t="$ticks" -v s="$seconds" -v f=$((frames1 - frames0)) 'BEGIN {
+awk -v a=$((c1 - c0)) -v o=$((o1 - o0)) -v b=$((b1 - b0)) -v t="$ticks" -v s="$seconds" -v f=$((frames1 - frames0)) 'BEGIN {
   va = 100 * a / t / s; vb = 100 * b / t / s
-  printf "varnel idle, %d commits, %d s: %.2f %% of one core (%d frames)\n", 32768, s, va, f
+  printf "varnel idle, %d commits, %d s: %.2f %% of one core (%d frames; %.2f %% in the program itself, the rest in its git children)\n", 32768, s, va, f, 100 * o / t / s
   printf "git poll by hand (rev-parse HEAD + status every 1.5 s): %.2f %% of one core\n", vb
   if (vb > 0) printf "ratio varnel / git poll: %.2f\n", va / vb; else print "ratio: git poll below clock resolution"
 }'

@@ -333,7 +333,7 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
     if (!probe_file.empty()) write_probe(probe_file, frames, app->probe(), std::max(extra, 1.0f));
 
     const std::uint64_t print = fingerprint(ImGui::GetDrawData());
-    if (timed_out && frames > 10 && print == last_print && !loop.repaint) continue;
+    if (timed_out && frames > 3 && print == last_print && !loop.repaint) continue;
     last_print = print;
     loop.repaint = false;
     int fw = 0, fh = 0;
