@@ -126,6 +126,13 @@ wait_for "a commit was made" commits_are 2
 settle
 shot 5-committed
 
+# The new commit in the history: its details, its file and its diff.
+click history.commit.0
+wait_for "the commit's details are drawn" has details.author
+settle
+shot 6-commit
+check "the commit lists its one file" has files.open.commit.0
+
 # --- git is the oracle. ---
 committed=$(git -C "$repo" show --format= HEAD)
 check "the commit's message is the typed one" test "$(git -C "$repo" log -1 --format=%B | sed '/^$/d')" = "Stage one hunk"
@@ -136,7 +143,7 @@ worktree=$(git -C "$repo" diff)
 check "the second hunk is still in the work tree" grep -qx '+line 18 changed' <<<"$worktree"
 check "only the second hunk is left" test "$(grep -c '^@@ ' <<<"$worktree")" -eq 1
 check "nothing is left staged" test -z "$(git -C "$repo" diff --cached)"
-check "the screenshots were saved" test -s "$artifacts/stage_commit-5-committed.png"
+check "the screenshots were saved" test -s "$artifacts/stage_commit-6-commit.png"
 
 check "the program is still running" kill -0 "$app"
 kill -TERM "$app"
