@@ -98,7 +98,8 @@ Status detect_renames(git_repository* repo, git_diff* diff) {
     similarity = (dst <= limit || src <= limit) && dst * src <= limit * limit;
   }
 
-  git_diff_find_options opts = GIT_DIFF_FIND_OPTIONS_INIT;
+  git_diff_find_options opts;
+  git_diff_find_options_init(&opts, GIT_DIFF_FIND_OPTIONS_VERSION);
   opts.flags = GIT_DIFF_FIND_RENAMES;
   if (rc.copies) opts.flags |= GIT_DIFF_FIND_COPIES;
   if (!similarity) opts.flags |= GIT_DIFF_FIND_EXACT_MATCH_ONLY;
