@@ -257,6 +257,55 @@ TEST_F(AppFrame, OpenReplacesTheRepositoryAndEmptiesTheFields) {
   EXPECT_FALSE(has(app, "history.commit.1"));
 }
 
+// A host with two applications side by side: each lays out inside its own area, and a size the
+// user drags in one does not move the other's panels.
+TEST(AppHosting, TwoApplicationsKeepSeparatePanels) {
+  auto repo = fixture();
+  GitApp left = open_app(*repo), right = open_app(*repo);
+  headless::Context ui;
+  auto frame = [&] {
+    ImGui::SetCurrentContext(ui.context());
+    ui.io().DeltaTime = 1.0f / 60.0f;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1200, 800));
+    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::PushID("left");
+    left.git_ui(Area{ImVec2(0, 0), ImVec2(600, 800)});
+    ImGui::PopID();
+    ImGui::PushID("right");
+    right.git_ui(Area{ImVec2(600, 0), ImVec2(1200, 800)});
+    ImGui::PopID();
+    ImGui::End();
+    ImGui::Render();
+    left.finish_frame();
+    right.finish_frame();
+  };
+  ui.move_away();
+  frame();
+  frame();
+  const Area lh = item(left, "panel.history"), rh = item(right, "panel.history");
+  EXPECT_FLOAT_EQ(item(left, "panel.branches").min.x, 0);
+  EXPECT_FLOAT_EQ(item(right, "panel.branches").min.x, 600);
+  EXPECT_FLOAT_EQ(lh.max.x, 600);
+  EXPECT_FLOAT_EQ(rh.max.x, 1200);
+  EXPECT_FLOAT_EQ(item(right, "panel.status").min.x, 600);
+
+  // Drag the left history's handle down by 80.
+  const ImVec2 grip((lh.min.x + lh.max.x) / 2, lh.max.y + kEdgeGrip / 2);
+  ui.move(grip);
+  frame();
+  ui.io().MouseDown[0] = true;
+  frame();
+  ui.move(ImVec2(grip.x, grip.y + 80));
+  frame();
+  ui.io().MouseDown[0] = false;
+  frame();
+  frame();
+  EXPECT_FLOAT_EQ(item(left, "panel.history").height(), 400);
+  EXPECT_FLOAT_EQ(item(right, "panel.history").height(), 320);
+}
+
 TEST(AppCreate, FailuresCarryTheSessionError) {
   testing::TempDir outside;
   auto app = GitApp::create(outside.path());
