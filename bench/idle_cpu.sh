@@ -37,19 +37,8 @@ if [ ! -f "$repo/.git/varnel-generated" ]; then
   touch "$repo/.git/varnel-generated"  # inside .git: the work tree stays clean
 fi
 
-work=$(mktemp -d)
-xpid=""
-app=""
-cleanup() {
-  if [ -n "$app" ]; then kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true; fi
-  if [ -n "$xpid" ]; then kill "$xpid" 2>/dev/null || true; wait "$xpid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp 4>"$work/display" 2>/dev/null &
-xpid=$!
-for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/e2e/lib/display.sh"
+start_display
 
 ticks=$(getconf CLK_TCK)
 cpu_of() {  # utime + stime + cutime + cstime of a process, in clock ticks

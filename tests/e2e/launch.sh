@@ -27,28 +27,8 @@ for dri in /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so /usr/lib/*/dri/swrast_dri
   if [ -n "$asan_lib" ] && [ -f "$dri" ]; then preload="$asan_lib $dri"; break; fi
 done
 
-work=$(mktemp -d)
-dfile="$work/display"
-xpid=""
-app=""
-cleanup() {
-  if [ -n "$app" ]; then kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true; fi
-  if [ -n "$xpid" ]; then kill "$xpid" 2>/dev/null || true; wait "$xpid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp 4>"$dfile" 2>/dev/null &
-xpid=$!
-for _ in $(seq 200); do [ -s "$dfile" ] && break; sleep 0.05; done
-[ -s "$dfile" ] || { echo "Xvfb did not start"; exit 1; }
-export DISPLAY=":$(tr -d '[:space:]' <"$dfile")"
-
-fails=0
-check() {  # check DESCRIPTION CONDITION...
-  local what=$1; shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; fails=$((fails + 1)); fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/lib/display.sh"
+start_display
 windows_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | wc -l; }
 
 # --- Outside any repository: the message, a newline, status 1, no window. ---

@@ -21,28 +21,8 @@ done
 # the launch script and the unit tests check our own code for leaks.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
-work=$(mktemp -d)
-dfile="$work/display"
-xpid=""
-app=""
-cleanup() {
-  if [ -n "$app" ]; then kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true; fi
-  if [ -n "$xpid" ]; then kill "$xpid" 2>/dev/null || true; wait "$xpid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp 4>"$dfile" 2>/dev/null &
-xpid=$!
-for _ in $(seq 200); do [ -s "$dfile" ] && break; sleep 0.05; done
-[ -s "$dfile" ] || { echo "Xvfb did not start"; exit 1; }
-export DISPLAY=":$(tr -d '[:space:]' <"$dfile")"
-
-fails=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1; shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; fails=$((fails + 1)); fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/lib/display.sh"
+start_display
 # wait_for DESCRIPTION COMMAND...: runs the command again every 50 ms, for up to 20 seconds.
 wait_for() {
   local what=$1; shift
