@@ -32,13 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t nl = in.find('\n');
   if (nl == std::string_view::npos) return 0;
   std::vector<std::string> limit;
-  std::string_view spec = in.substr(0, nl);
-  while (!spec.empty() && limit.size() < 3) {
-    const std::size_t bar = spec.find('|');
-    std::string_view p = spec.substr(0, bar);
+  std::string_view rest = in.substr(0, nl);
+  while (!rest.empty() && limit.size() < 3) {
+    const std::size_t bar = rest.find('|');
+    std::string_view p = rest.substr(0, bar);
     if (!p.empty() && p.front() != '/') limit.emplace_back(p);
     if (bar == std::string_view::npos) break;
-    spec = spec.substr(bar + 1);
+    rest = rest.substr(bar + 1);
   }
   const std::string_view text = in.substr(nl + 1);
   const auto paths = varnel::Paths::from_list(limit);

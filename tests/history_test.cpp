@@ -340,18 +340,18 @@ TEST(HistoryLimit, MatchesGitWhereBothSimplifyAlike) {
   r.commit_files("deep change", {{"src/deep/x.txt", "x\n"}});
   r.commit_files("after", {{"src/a.txt", "4\n"}, {"srcfile", "z\n"}});
 
-  for (const Ids& spec : {Ids{"src"}, Ids{"srcfile"}, Ids{"src", "srcfile"}}) {
+  for (const Ids& limit : {Ids{"src"}, Ids{"srcfile"}, Ids{"src", "srcfile"}}) {
     std::vector<std::string> args{"log", "--all", "--format=%H %P", "--parents", "--full-history", "--simplify-merges", "--"};
-    args.insert(args.end(), spec.begin(), spec.end());
+    args.insert(args.end(), limit.begin(), limit.end());
     Ids expected;
     for (std::string line : lines(r.git(args))) {
       while (!line.empty() && line.back() == ' ') line.pop_back();
       expected.push_back(line);
     }
-    Ids actual = limited(load_ok(r, 32768, Paths::from_list(spec)));
+    Ids actual = limited(load_ok(r, 32768, Paths::from_list(limit)));
     std::sort(expected.begin(), expected.end());
     std::sort(actual.begin(), actual.end());
-    EXPECT_EQ(actual, expected) << spec.front();
+    EXPECT_EQ(actual, expected) << limit.front();
   }
 }
 
