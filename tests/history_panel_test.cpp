@@ -17,6 +17,7 @@
 #include "gui/history_view.h"
 #include "gui/text_view.h"
 #include "panel_kit/fonts.h"
+#include "tests/support/app_probe.h"
 #include "tests/support/repo.h"
 
 namespace varnel {
@@ -24,21 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TestRepo;
+using testing::open_app;
+using testing::item;
+using testing::centre;
 using namespace history_view;
-
-GitApp open_app(const fs::path& dir) {
-  auto r = GitApp::create(dir);
-  if (!r.ok()) throw std::runtime_error("cannot open: " + r.error().text());
-  return std::move(r).value();
-}
-
-Area item(const GitApp& app, const std::string& name) {
-  auto it = app.probe.items.find(name);
-  if (it == app.probe.items.end()) throw std::runtime_error("not recorded: " + name);
-  return it->second;
-}
-
-ImVec2 centre(const Area& a) { return ImVec2((a.min.x + a.max.x) / 2, (a.min.y + a.max.y) / 2); }
 
 // Vertices of the last rendered frame with exactly this colour inside the area.
 int vertices(const Area& a, ImU32 colour) {

@@ -14,6 +14,7 @@
 #include "gui/app.h"
 #include "gui/headless.h"
 #include "gui/text_view.h"
+#include "tests/support/app_probe.h"
 #include "tests/support/repo.h"
 
 namespace varnel {
@@ -21,28 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TestRepo;
-
-GitApp open_app(const fs::path& dir) {
-  auto r = GitApp::create(dir);
-  if (!r.ok()) throw std::runtime_error("cannot open: " + r.error().text());
-  return std::move(r).value();
-}
-
-Area item(const GitApp& app, const std::string& name) {
-  auto it = app.probe.items.find(name);
-  if (it == app.probe.items.end()) throw std::runtime_error("not recorded: " + name);
-  return it->second;
-}
-
-bool has(const GitApp& app, const std::string& name) { return app.probe.items.count(name) > 0; }
-
-bool has_prefix(const GitApp& app, const std::string& prefix) {
-  for (const auto& [name, area] : app.probe.items)
-    if (name.rfind(prefix, 0) == 0) return true;
-  return false;
-}
-
-ImVec2 centre(const Area& a) { return ImVec2((a.min.x + a.max.x) / 2, (a.min.y + a.max.y) / 2); }
+using testing::open_app;
+using testing::item;
+using testing::has;
+using testing::has_prefix;
+using testing::centre;
 
 int vertices(const Area& a, ImU32 colour) {
   int n = 0;

@@ -1,0 +1,39 @@
+#pragma once
+// Opening an application on a test repository and finding what a frame laid out (the probe's
+// named item rectangles), shared by the headless GUI tests.
+
+#include <imgui.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "gui/app.h"
+
+namespace varnel::testing {
+
+inline GitApp open_app(const std::filesystem::path& dir) {
+  auto r = GitApp::create(dir);
+  if (!r.ok()) throw std::runtime_error("cannot open: " + r.error().text());
+  return std::move(r).value();
+}
+
+// The rectangle recorded under `name` in the last frame; throws (failing the test) when the frame
+// did not lay the item out.
+inline Area item(const GitApp& app, const std::string& name) {
+  auto it = app.probe.items.find(name);
+  if (it == app.probe.items.end()) throw std::runtime_error("not recorded: " + name);
+  return it->second;
+}
+
+inline bool has(const GitApp& app, const std::string& name) { return app.probe.items.count(name) > 0; }
+
+inline bool has_prefix(const GitApp& app, const std::string& prefix) {
+  for (const auto& entry : app.probe.items)
+    if (entry.first.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+inline ImVec2 centre(const Area& a) { return ImVec2((a.min.x + a.max.x) / 2, (a.min.y + a.max.y) / 2); }
+
+}  // namespace varnel::testing
