@@ -142,6 +142,7 @@ bool commit_row(GitApp& app, std::size_t index) {
   // Graph: straight lanes, the edges into and out of the node, then the node over their ends.
   const Row& r = c.row;
   for (const LaneRun& run : r.passing_runs) {
+    if (run.first >= kDrawnLanes) break;  // runs ascend; a busy history has hundreds beyond
     const std::uint32_t end = std::min<std::uint32_t>(run.first + run.count, kDrawnLanes);
     for (std::uint32_t l = run.first; l < end; ++l)
       dl->AddLine(ImVec2(x(l), top), ImVec2(x(l), bottom), lane_colour(l), kLineWidth);
