@@ -98,8 +98,7 @@ Result<std::string> real_path(const fs::path& workdir, std::string_view path) {
     if (field.size() < 3) continue;
     const bool two_paths = field[0] == 'R' || field[0] == 'C';
     std::string_view candidates[2] = {field.substr(3), {}};
-    if (two_paths && fields.next(candidates[1])) {
-    }
+    if (two_paths) fields.next(candidates[1]);  // a rename's old path is a candidate too
     for (std::string_view raw : candidates) {
       if (raw.empty() || decode_utf8(raw) != path) continue;
       if (std::find(matches.begin(), matches.end(), raw) == matches.end()) matches.push_back(raw);
