@@ -22,6 +22,12 @@ TEST(PollBesideGit, TheUsersCommandsNeverMeetOurIndexLock) {
   auto created = Session::create(repo.dir());
   ASSERT_TRUE(created.ok());
   Session session = std::move(created).value();
+  // With a working-tree row selected, every status change also reloads the open diffs, so the
+  // poll runs git's diff too.
+  repo.write("files/f0.txt", "dirty\n");
+  session.reload_changes();
+  session.select(Selection::side(Side::Unstaged));
+  ASSERT_FALSE(session.diffs.empty());
 
   std::atomic<bool> stop{false};
   std::atomic<int> polls{0};
@@ -43,10 +49,16 @@ TEST(PollBesideGit, TheUsersCommandsNeverMeetOurIndexLock) {
       if (first_failure.empty()) first_failure = r.err;
     }
   };
+  // First edits and stage operations only (HEAD stays, so the selection and its diffs stay and
+  // every poll that sees a change reloads them), then commits as well (each one a full reload).
   for (int i = 0; operations < 500; ++i) {
     const std::string file = "files/f" + std::to_string(i % 200) + ".txt";
     repo.write(file, "edit " + std::to_string(i) + "\n");
     run({"add", "--", file});
+    if (operations < 250) {
+      if (i % 2 == 1) run({"reset", "--quiet", "--", file});
+      continue;
+    }
     if (i % 3 == 2) run({"reset", "--quiet", "--", file});
     if (i % 3 != 2) run({"commit", "--quiet", "-m", "edit " + std::to_string(i)});
   }
