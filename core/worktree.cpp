@@ -256,8 +256,12 @@ Result<std::vector<Hunk>> patch(const fs::path& workdir, const Entry& entry, Sid
 
   // The prefixes are spelled out because a user's diff.noprefix would otherwise drop them, and
   // git apply, which strips one leading component, would then patch a different path.
-  std::vector<std::string> args{kLiteralPathspecs, "diff", "--no-color", "--no-ext-diff", "--src-prefix=a/",
-                                "--dst-prefix=b/"};
+  // diff.autoRefreshIndex=false: when it meets files whose stat data is stale, git diff otherwise
+  // takes the index lock to refresh them (GIT_OPTIONAL_LOCKS does not stop it), and the diffs that
+  // a poll reloads would then make the user's own git command beside us fail on index.lock.
+  // Such files simply show no hunks; the status run refreshes the stat data when the user reloads.
+  std::vector<std::string> args{"-c", "diff.autoRefreshIndex=false", kLiteralPathspecs, "diff", "--no-color",
+                                "--no-ext-diff", "--src-prefix=a/", "--dst-prefix=b/"};
   if (side == Side::Staged) args.push_back("--cached");
   args.push_back("--");
   args.push_back(std::move(*path));
