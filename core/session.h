@@ -16,6 +16,7 @@
 #include "core/branches.h"
 #include "core/change.h"
 #include "core/diff.h"
+#include "core/discard.h"
 #include "core/history.h"
 #include "core/hunk.h"
 #include "core/oid.h"
@@ -121,6 +122,18 @@ class Session {
   void create_branch(std::string_view name);
   void switch_to(std::string_view name);
 
+  // Line staging and discards act on a hunk of the loaded diffs: `file` names the diff, `hunk` its
+  // hunk, `lines` indices into that hunk's lines. A hunk of the Staged side is unstaged.
+  void stage_lines(const FileRef& file, std::size_t hunk, const std::vector<std::size_t>& lines);
+  // Discards keep what they throw away (see discard.h) and can be undone with `undo`. The one of a
+  // shown file is refused when git's diff of it is no longer the one on screen.
+  void discard_file(std::size_t index);  // of the Unstaged list
+  void discard_hunk(const FileRef& file, std::size_t hunk);
+  void discard_lines(const FileRef& file, std::size_t hunk, const std::vector<std::size_t>& lines);
+  // Undoes the last discard of this session; the label of what it would undo, if anything.
+  void undo();
+  std::optional<std::string> undo_label() const;
+
   // Turns an error into `message` and gives nothing; a value passes through.
   template <class T>
   std::optional<T> report(Result<T> r) {
@@ -151,6 +164,13 @@ class Session {
   std::size_t more_files = 0;
   std::string message;
 
+  // What `undo` can put back, the last one at the end. Kept while the program runs.
+  struct Undo {
+    std::string label;  // the file as listed
+    discard::Saved saved;
+  };
+  std::vector<Undo> undo_stack;
+
   // How many history loads this session ran (observability for tests: a quiet poll loads nothing).
   std::size_t history_loads = 0;
 
@@ -161,6 +181,12 @@ class Session {
   // reload the user asked for lets git refresh its stat cache as usual.
   void reload_all(bool optional_locks);
   void refresh_status(bool optional_locks);
+  // The loaded diff of a working file and its status entry, when both are still there.
+  const FileDiff* loaded_diff(const FileRef& file) const;
+  const Entry* entry_of(const FileRef& file) const;
+  // Whether git's diff of the file is still the one on screen; otherwise says so in `message`.
+  bool still_shown(const FileDiff& diff, const Entry& entry);
+  void discard_done(Result<discard::Saved> saved, const std::string& label, const std::string& what);
 };
 
 }  // namespace varnel

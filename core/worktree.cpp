@@ -79,6 +79,8 @@ void sort_by_path(std::vector<Entry>& entries) {
   entries = std::move(sorted);
 }
 
+}  // namespace
+
 // Status entries carry decoded paths, so a file name that is not valid UTF-8 comes back with
 // U+FFFD in it and no longer names the file on disk. Such a path is mapped back to the bytes git
 // printed, by decoding every path of a fresh raw status. A name that matches more than one file
@@ -110,6 +112,8 @@ Result<std::string> real_path(const fs::path& workdir, std::string_view path) {
   }
   return std::string(matches.empty() ? path : matches.front());
 }
+
+namespace {
 
 // The whole file, or nothing when it cannot be read.
 std::optional<std::string> read_file(const fs::path& file) {
