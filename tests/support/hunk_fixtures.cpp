@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -185,6 +187,100 @@ std::vector<Scenario> scenarios() {
          r.write("-a \"b\" 'c'.txt", replace_line(replace_line(base, "line 1\n", "one\n"), "line 39\n", "x\n"));
        }},
   };
+}
+
+// Lines with their line ends; a last line without one is a line too.
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t end = text.find('\n', pos);
+    end = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end;
+  }
+  return lines;
+}
+
+namespace {
+
+struct Starts {
+  long old_start, old_count, new_start, new_count;
+};
+
+Starts starts_of(const std::string& header) {
+  Starts s{0, 1, 0, 1};
+  const char* p = header.c_str() + 4;  // "@@ -"
+  char* end = nullptr;
+  s.old_start = std::strtol(p, &end, 10);
+  if (*end == ',') s.old_count = std::strtol(end + 1, &end, 10);
+  s.new_start = std::strtol(end + 2, &end, 10);  // " +"
+  if (*end == ',') s.new_count = std::strtol(end + 1, &end, 10);
+  return s;
+}
+
+bool has(const std::vector<std::size_t>& v, std::size_t i) { return std::find(v.begin(), v.end(), i) != v.end(); }
+
+}  // namespace
+
+// `old_text` and `new_text` are the two sides of the diff the hunk came from. Forward: the old
+// side with the chosen changes made; Reverse: the new side with the chosen changes taken back.
+// A line that ended the file without a line end and now has a line after it gets "\n".
+std::string expected_text(const std::string& old_text, const std::string& new_text, const Hunk& hunk,
+                          const std::vector<std::size_t>& chosen, worktree::Toward toward) {
+  const auto old_lines = split_lines(old_text);
+  const auto new_lines = split_lines(new_text);
+  const Starts s = starts_of(hunk.header);
+  std::size_t o = static_cast<std::size_t>(s.old_count == 0 ? s.old_start : s.old_start - 1);
+  std::size_t n = static_cast<std::size_t>(s.new_count == 0 ? s.new_start : s.new_start - 1);
+  const bool forward = toward == worktree::Toward::Forward;
+  std::vector<std::string> out(forward ? old_lines.begin() : new_lines.begin(),
+                               forward ? old_lines.begin() + static_cast<long>(o) : new_lines.begin() + static_cast<long>(n));
+  for (std::size_t i = 0; i < hunk.lines.size(); ++i) {
+    switch (hunk.lines[i].kind) {
+      case LineKind::NoNewline:
+        break;
+      case LineKind::Context:
+        out.push_back(forward ? old_lines.at(o) : new_lines.at(n));
+        ++o, ++n;
+        break;
+      case LineKind::Removed:
+        if (forward != has(chosen, i)) out.push_back(old_lines.at(o));
+        ++o;
+        break;
+      case LineKind::Added:
+        if (forward == has(chosen, i)) out.push_back(new_lines.at(n));
+        ++n;
+        break;
+    }
+  }
+  if (forward)
+    out.insert(out.end(), old_lines.begin() + static_cast<long>(o), old_lines.end());
+  else
+    out.insert(out.end(), new_lines.begin() + static_cast<long>(n), new_lines.end());
+  std::string text;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    text += out[i];
+    if (i + 1 < out.size() && !out[i].ends_with('\n')) text += '\n';
+  }
+  return text;
+}
+
+std::vector<std::size_t> change_lines(const Hunk& h) {
+  std::vector<std::size_t> v;
+  for (std::size_t i = 0; i < h.lines.size(); ++i)
+    if (h.lines[i].kind == LineKind::Added || h.lines[i].kind == LineKind::Removed) v.push_back(i);
+  return v;
+}
+
+// A random non-empty subset of the hunk's changed lines.
+std::vector<std::size_t> random_choice(const Hunk& h, std::mt19937& rng) {
+  const auto changes = change_lines(h);
+  std::vector<std::size_t> chosen;
+  while (chosen.empty()) {
+    for (std::size_t i : changes)
+      if (rng() % 2) chosen.push_back(i);
+  }
+  return chosen;
 }
 
 }  // namespace varnel::testing::hunks

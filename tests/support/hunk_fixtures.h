@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/change.h"
 #include "core/hunk.h"
+#include "core/line_patch.h"
 #include "tests/support/repo.h"
 
 namespace varnel::testing::hunks {
@@ -41,5 +43,17 @@ struct Scenario {
   std::function<void(TestRepo&)> setup;
 };
 std::vector<Scenario> scenarios();
+
+// The oracle of line staging, computed from the two sides' texts rather than from a patch.
+// Lines keep their line ends; a last line without one is a line too.
+std::vector<std::string> split_lines(const std::string& text);
+// `old_text` and `new_text` are the two sides of the diff the hunk came from. Forward: the old
+// side with the chosen changes made; Reverse: the new side with the chosen changes taken back.
+// A line that ended the file without a line end and now has a line after it gets "\n".
+std::string expected_text(const std::string& old_text, const std::string& new_text, const Hunk& hunk,
+                          const std::vector<std::size_t>& chosen, worktree::Toward toward);
+// The indices of the hunk's added and removed lines, and a random non-empty subset of them.
+std::vector<std::size_t> change_lines(const Hunk& h);
+std::vector<std::size_t> random_choice(const Hunk& h, std::mt19937& rng);
 
 }  // namespace varnel::testing::hunks
