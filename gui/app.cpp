@@ -94,6 +94,11 @@ GitApp::FrameKeys GitApp::take_keys(const Area& area) {
     const bool enter = consume(GLFW_KEY_ENTER, false);
     const bool pad_enter = consume(GLFW_KEY_KP_ENTER, false);
     k.commit = enter || pad_enter;
+    // Ctrl+Z and Ctrl+Shift+S belong to a text field that is being edited (its own undo, say).
+    if (!text_field_focused()) {
+      k.undo = !io.KeyShift && consume(GLFW_KEY_Z, false);
+      k.stage_lines = io.KeyShift && consume(GLFW_KEY_S, false);
+    }
   }
   // Arrows belong to a text field that is being edited; otherwise they step the lists, at most
   // once per frame in each direction, repeats included.
@@ -117,6 +122,9 @@ void GitApp::git_ui(const Area& area) {
   RequestSlot slot;
   probe.clear();
   keys_ = take_keys(area);
+  hovered_hunk.reset();
+  if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) choosing_lines = false;
+  if (line_choice && !choice_still_shown()) line_choice.reset();
 
   // The application's own window inside the host's area; panel identities live under it, so two
   // hosted applications keep separate sizes.
@@ -236,9 +244,31 @@ void GitApp::run(const Action& action) {
           const std::string name = std::exchange(branch_name, std::string());
           release_field();
           session.create_branch(name);
+        } else if constexpr (std::is_same_v<T, Action::StageLines>) {
+          session.stage_lines(a.file, a.hunk, a.lines);
+        } else if constexpr (std::is_same_v<T, Action::DiscardFile>) {
+          session.discard_file(a.index);
+        } else if constexpr (std::is_same_v<T, Action::DiscardHunk>) {
+          session.discard_hunk(a.file, a.hunk);
+        } else if constexpr (std::is_same_v<T, Action::DiscardLines>) {
+          session.discard_lines(a.file, a.hunk, a.lines);
+        } else if constexpr (std::is_same_v<T, Action::UndoDiscard>) {
+          session.undo();
         }
       },
       action.value);
+  // Chosen lines belong to the diff they were chosen on; every action may reload it.
+  if (!std::holds_alternative<Action::OpenFile>(action.value)) line_choice.reset();
+}
+
+bool GitApp::choice_still_shown() const {
+  for (const FileDiff& d : session.diffs) {
+    if (d.file != line_choice->file) continue;
+    if (line_choice->hunk >= d.hunks.size()) return false;
+    const Hunk& h = d.hunks[line_choice->hunk];
+    return h.header == line_choice->header && std::max(line_choice->anchor, line_choice->last) < h.lines.size();
+  }
+  return false;
 }
 
 void GitApp::handle_keys(const Area& area) {
@@ -262,6 +292,12 @@ void GitApp::handle_keys(const Area& area) {
     }
   }
   if (keys_.commit) run(Action{Action::CommitStaged{}});
+  if (!focused) {
+    if (keys_.undo) run(Action{Action::UndoDiscard{}});
+    if (keys_.stage_lines) {
+      if (auto request = stage_shortcut(*this)) run(*request);
+    }
+  }
 }
 
 }  // namespace varnel

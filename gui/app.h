@@ -37,7 +37,42 @@ struct Action {
     std::string branch;
   };
   struct CreateBranch {};
-  std::variant<OpenFile, StageFile, ApplyHunk, CommitStaged, SwitchBranch, CreateBranch> value;
+  // Lines of one hunk of a loaded diff: staged (unstaged on the Staged side) or discarded.
+  struct StageLines {
+    FileRef file;
+    std::size_t hunk;
+    std::vector<std::size_t> lines;
+  };
+  struct DiscardFile {
+    std::size_t index;  // of the Unstaged list
+  };
+  struct DiscardHunk {
+    FileRef file;
+    std::size_t hunk;
+  };
+  struct DiscardLines {
+    FileRef file;
+    std::size_t hunk;
+    std::vector<std::size_t> lines;
+  };
+  struct UndoDiscard {};
+  std::variant<OpenFile, StageFile, ApplyHunk, CommitStaged, SwitchBranch, CreateBranch, StageLines, DiscardFile,
+               DiscardHunk, DiscardLines, UndoDiscard>
+      value;
+};
+
+// Lines chosen in the diff view: a run of lines of one hunk, from where the click started to where
+// it (or a shift-click or a drag) ended. `header` ties it to the hunk it was made on, so a reload
+// that changes the hunk drops it.
+struct LineChoice {
+  FileRef file;
+  std::size_t hunk = 0;
+  std::string header;
+  std::size_t anchor = 0;
+  std::size_t last = 0;
+  // The chosen indices into the hunk's lines, in order.
+  std::vector<std::size_t> lines() const;
+  bool contains(std::size_t line) const;
 };
 
 // At most one request per frame; a later request replaces an earlier one.
@@ -79,6 +114,14 @@ class GitApp : public Panel {
   std::optional<FileRef> shown_file;
   double last_poll = 0.0;
   ArrowTarget arrow_target = ArrowTarget::NoList;
+  std::optional<LineChoice> line_choice;
+  bool choosing_lines = false;  // a drag that started on a line is under way
+  // The hunk under the pointer in the last frame: what Ctrl+Shift+S stages with no lines chosen.
+  struct HunkRef {
+    FileRef file;
+    std::size_t hunk;
+  };
+  std::optional<HunkRef> hovered_hunk;
 
   FrameProbe probe;
   // The frame asks to be drawn again no later than this many seconds from now.
@@ -95,12 +138,14 @@ class GitApp : public Panel {
   // The application's shortcuts as this frame's input holds them, taken before any widget ran.
   struct FrameKeys {
     bool over = false;  // the pointer is over the area, uncovered by pop-ups and tooltips
-    bool reload = false, commit = false, down = false, up = false;
+    bool reload = false, commit = false, down = false, up = false, undo = false, stage_lines = false;
   };
   FrameKeys take_keys(const Area& area);
   void handle_keys(const Area& area);
   void run(const Action& action);
   void status_row();
+  // Whether the chosen lines still name lines of the hunk they were chosen on.
+  bool choice_still_shown() const;
 
   FrameKeys keys_;
   std::vector<std::pair<int, float>> hidden_keys_;
@@ -118,6 +163,8 @@ void diff_view(GitApp& app, RequestSlot& slot);
 std::optional<Action> file_view(GitApp& app, const FileDiff& diff, bool scroll);
 void hunk_view(GitApp& app, const Hunk& hunk, std::optional<Side> side, std::size_t file_index,
                std::size_t hunk_index, RequestSlot& slot);
+// The request Ctrl+Shift+S makes: the chosen lines, else the hunk under the pointer, if any.
+std::optional<Action> stage_shortcut(const GitApp& app);
 void branch_panel(GitApp& app, RequestSlot& slot);
 void commit_panel(GitApp& app, bool& commit_clicked);
 void detail_panel(GitApp& app, const Details& details);
