@@ -22,6 +22,7 @@
 #include "core/oid.h"
 #include "core/paths.h"
 #include "core/result.h"
+#include "core/stash.h"
 
 struct git_repository;
 
@@ -118,7 +119,9 @@ class Session {
   // Actions. Each does nothing in a bare repository. (`switch` is a keyword: switch_to.)
   void stage(Side side, std::size_t index);
   void apply_hunk(Side side, std::string_view patch_text);
-  void commit(std::string_view message);
+  // With `amend`, replaces the last commit (git commit --amend): refused before the first commit.
+  static constexpr const char* kNothingToAmend = "there is no commit to amend yet";
+  void commit(std::string_view message, bool amend = false);
   void create_branch(std::string_view name);
   void switch_to(std::string_view name);
 
@@ -133,6 +136,19 @@ class Session {
   // Undoes the last discard of this session; the label of what it would undo, if anything.
   void undo();
   std::optional<std::string> undo_label() const;
+  // Stashes. A stash is shown in place of a history row: its files and diffs load like a commit's
+  // (its changes against the commit it was made on). Apply, pop and drop act on stash@{index}; a
+  // drop can be undone with `undo` while the program runs.
+  void load_stashes();
+  void select_stash(std::size_t index);
+  void stash_push(std::string_view message, bool untracked);
+  void stash_apply(std::size_t index, bool pop);
+  void stash_drop(std::size_t index);
+  // The last commit's whole message, for an amend to start from.
+  std::optional<std::string> head_message() const;
+  // The upstream of the current branch when it already holds the last commit, by its short name
+  // ("origin/main"): amending would rewrite a commit others may have.
+  std::optional<std::string> head_pushed_to() const;
 
   // Turns an error into `message` and gives nothing; a value passes through.
   template <class T>
@@ -166,10 +182,13 @@ class Session {
 
   // What `undo` can put back, the last one at the end. Kept while the program runs.
   struct Undo {
-    std::string label;  // the file as listed
+    std::string label;  // the file as listed, or the dropped stash's line
     discard::Saved saved;
+    std::optional<stash::Entry> dropped;  // set for a dropped stash, which `saved` then does not hold
   };
   std::vector<Undo> undo_stack;
+  std::vector<stash::Entry> stashes;
+  std::optional<std::size_t> shown_stash;
 
   // How many history loads this session ran (observability for tests: a quiet poll loads nothing).
   std::size_t history_loads = 0;
@@ -187,6 +206,10 @@ class Session {
   // Whether git's diff of the file is still the one on screen; otherwise says so in `message`.
   bool still_shown(const FileDiff& diff, const Entry& entry);
   void discard_done(Result<discard::Saved> saved, const std::string& label, const std::string& what);
+  // Drops the view of a stash whose place in the list may have changed.
+  void forget_shown_stash();
+  // The refresh after a stash command: the status, and the stash list when it can have changed.
+  void refresh_after_stash(bool list_changed);
 };
 
 }  // namespace varnel

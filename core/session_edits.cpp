@@ -1,4 +1,5 @@
-// The session's finer edits of the working tree: staging single lines, discards with their undo.
+// The session's finer edits of the working tree: staging single lines, discards with their undo,
+// stashes, and what an amend needs to know about the last commit.
 // Each runs its git commands, says what happened in `message`, then refreshes the status and the
 // diffs like the whole-file and hunk operations do.
 
@@ -6,8 +7,11 @@
 #include <string>
 #include <utility>
 
+#include "core/git.h"
+#include "core/history.h"
 #include "core/line_patch.h"
 #include "core/session.h"
+#include "core/text.h"
 #include "core/worktree.h"
 
 namespace varnel {
@@ -67,7 +71,7 @@ void Session::stage_lines(const FileRef& file, std::size_t hunk, const std::vect
 
 void Session::discard_done(Result<discard::Saved> saved, const std::string& label, const std::string& what) {
   if (auto kept = report(std::move(saved))) {
-    undo_stack.push_back(Undo{label, std::move(*kept)});
+    undo_stack.push_back(Undo{label, std::move(*kept), std::nullopt});
     message = "discarded " + what + std::string(kUndoHint);
   }
   reload_changes();
@@ -143,13 +147,102 @@ void Session::undo() {
     message = "nothing to undo";
     return;
   }
+  const Undo& last = undo_stack.back();
+  if (last.dropped) {
+    if (report(stash::store(*workdir, *last.dropped))) {
+      message = "restored " + last.dropped->message + " as stash@{0}";
+      undo_stack.pop_back();
+    }
+    refresh_after_stash(true);
+    return;
+  }
   // A refused undo stays on the stack: it can be tried again once the file is put back.
-  if (report(discard::restore(*workdir, undo_stack.back().saved))) {
-    message = "restored " + undo_stack.back().label;
+  if (report(discard::restore(*workdir, last.saved))) {
+    message = "restored " + last.label;
     undo_stack.pop_back();
   }
   reload_changes();
   restore_file_selection();
+}
+
+void Session::load_stashes() {
+  auto listed = report(stash::list(repo.get()));
+  stashes = listed ? std::move(*listed) : std::vector<stash::Entry>{};
+}
+
+void Session::forget_shown_stash() {
+  if (!shown_stash) return;
+  shown_stash.reset();
+  details.reset();
+  commit_files.clear();
+  opened.reset();
+  diffs.clear();
+  more_files = 0;
+}
+
+void Session::refresh_after_stash(bool list_changed) {
+  if (list_changed) {
+    load_stashes();
+    forget_shown_stash();
+  }
+  reload_changes();
+  if (shown_stash) return;  // the stash on screen is unchanged; so are its diffs
+  restore_file_selection();
+}
+
+void Session::select_stash(std::size_t index) {
+  if (index >= stashes.size()) return;
+  selection.reset();
+  opened.reset();
+  diffs.clear();
+  more_files = 0;
+  shown_stash = index;
+  const Oid id = stashes[index].id;
+  details = report(history::details(repo.get(), id));
+  auto files = report(diff::changes(repo.get(), id, paths));
+  commit_files = files ? std::move(*files) : std::vector<FileChange>{};
+  if (!commit_files.empty()) open_file(FileRef::commit(0));
+}
+
+void Session::stash_push(std::string_view text, bool untracked) {
+  if (!workdir) return;
+  if (auto out = report(stash::push(*workdir, text, untracked))) message = *out;
+  refresh_after_stash(true);
+}
+
+void Session::stash_apply(std::size_t index, bool pop) {
+  if (!workdir || index >= stashes.size()) return;
+  if (auto out = report(stash::apply(*workdir, index, stashes[index].id, pop))) message = *out;
+  // A pop that met conflicts keeps the stash; reading the list again is right either way.
+  refresh_after_stash(pop);
+}
+
+void Session::stash_drop(std::size_t index) {
+  if (!workdir || index >= stashes.size()) return;
+  const stash::Entry entry = stashes[index];
+  const std::string label = "stash@{" + std::to_string(index) + "}: " + entry.message;
+  if (report(stash::drop(*workdir, index, entry.id))) {
+    undo_stack.push_back(Undo{label, {}, entry});
+    message = "dropped " + label + " \xE2\x80\x94 undo with Ctrl+Z";
+  }
+  refresh_after_stash(true);
+}
+
+std::optional<std::string> Session::head_message() const {
+  if (!head) return std::nullopt;
+  auto d = history::details(repo.get(), *head);
+  if (!d) return std::nullopt;
+  return std::move(d->message);
+}
+
+std::optional<std::string> Session::head_pushed_to() const {
+  // git answers with the branch's configured upstream and its fetch refspecs, whatever they are.
+  if (!workdir || !head) return std::nullopt;
+  auto upstream = git::run(*workdir, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"});
+  if (!upstream) return std::nullopt;
+  auto contained = git::execute(*workdir, {"merge-base", "--is-ancestor", "HEAD", "@{upstream}"});
+  if (!contained || contained->exit_code != 0) return std::nullopt;
+  return std::string(trim(*upstream));
 }
 
 }  // namespace varnel

@@ -299,8 +299,10 @@ Status unstage_file(const fs::path& workdir, std::string_view path) {
   return success_of(git::run(workdir, {kLiteralPathspecs, "reset", "--quiet", "--", std::move(*real)}));
 }
 
-Result<std::string> commit(const fs::path& workdir, std::string_view message) {
-  auto output = git::execute(workdir, {"commit", "-m", std::string(message)});
+Result<std::string> commit(const fs::path& workdir, std::string_view message, bool amend) {
+  std::vector<std::string> args{"commit", "-m", std::string(message)};
+  if (amend) args.insert(args.begin() + 1, "--amend");
+  auto output = git::execute(workdir, args);
   if (!output) return output.error();
   if (output->exit_code != 0) {
     // "nothing to commit" and its kin go to standard output with an empty standard error; show

@@ -37,6 +37,7 @@ std::vector<Hunk> split_hunks(std::string_view text);
 Status apply_hunk(const std::filesystem::path& workdir, std::string_view patch_text, Side side);
 Status stage_file(const std::filesystem::path& workdir, std::string_view path);    // git add -- PATH
 Status unstage_file(const std::filesystem::path& workdir, std::string_view path);  // git reset --quiet -- PATH
-Result<std::string> commit(const std::filesystem::path& workdir, std::string_view message);  // git commit -m
+// git commit [--amend] -m MESSAGE; an amend with nothing staged only rewords the last commit.
+Result<std::string> commit(const std::filesystem::path& workdir, std::string_view message, bool amend = false);
 
 }  // namespace varnel::worktree

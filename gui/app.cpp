@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/text.h"
 #include "panel_kit/edge_panel.h"
 
 namespace varnel {
@@ -64,6 +65,8 @@ void GitApp::open(const std::filesystem::path& dir) {
   session.open(dir);
   branch_name.clear();
   commit_message.clear();
+  end_amend();
+  line_choice.reset();
 }
 
 void GitApp::finish_frame() {
@@ -167,7 +170,7 @@ void GitApp::git_ui(const Area& area) {
     a = begin_edge_panel(kCommit, rest);
     probe.items["panel.commit"] = a;
     bool commit_clicked = false;
-    commit_panel(*this, commit_clicked);
+    commit_panel(*this, commit_clicked, slot);
     if (commit_clicked) slot = Action{Action::CommitStaged{}};
     end_edge_panel();
   }
@@ -237,7 +240,9 @@ void GitApp::run(const Action& action) {
         } else if constexpr (std::is_same_v<T, Action::CommitStaged>) {
           const std::string message = std::exchange(commit_message, std::string());
           release_field();
-          session.commit(message);
+          const bool amending = amend;
+          end_amend();
+          session.commit(message, amending);
         } else if constexpr (std::is_same_v<T, Action::SwitchBranch>) {
           session.switch_to(a.branch);
         } else if constexpr (std::is_same_v<T, Action::CreateBranch>) {
@@ -254,11 +259,43 @@ void GitApp::run(const Action& action) {
           session.discard_lines(a.file, a.hunk, a.lines);
         } else if constexpr (std::is_same_v<T, Action::UndoDiscard>) {
           session.undo();
+        } else if constexpr (std::is_same_v<T, Action::ToggleAmend>) {
+          if (amend) {
+            if (commit_message == amend_message) commit_message = text_before_amend;
+            end_amend();
+          } else if (!session.head) {
+            session.message = Session::kNothingToAmend;
+          } else {
+            amend = true;
+            amend_message = std::string(trim_end(session.head_message().value_or("")));
+            amend_pushed_to = session.head_pushed_to();
+            text_before_amend = std::exchange(commit_message, amend_message);
+          }
+        } else if constexpr (std::is_same_v<T, Action::StashChanges>) {
+          // The editor's text names the stash, unless it is the message an amend put there.
+          if (amend && commit_message == amend_message) commit_message = text_before_amend;
+          end_amend();
+          const std::string message = std::exchange(commit_message, std::string());
+          release_field();
+          session.stash_push(message, stash_untracked);
+        } else if constexpr (std::is_same_v<T, Action::SelectStash>) {
+          session.select_stash(a.index);
+        } else if constexpr (std::is_same_v<T, Action::ApplyStash>) {
+          session.stash_apply(a.index, a.pop);
+        } else if constexpr (std::is_same_v<T, Action::DropStash>) {
+          session.stash_drop(a.index);
         }
       },
       action.value);
   // Chosen lines belong to the diff they were chosen on; every action may reload it.
   if (!std::holds_alternative<Action::OpenFile>(action.value)) line_choice.reset();
+}
+
+void GitApp::end_amend() {
+  amend = false;
+  amend_message.clear();
+  text_before_amend.clear();
+  amend_pushed_to.reset();
 }
 
 bool GitApp::choice_still_shown() const {

@@ -55,9 +55,21 @@ struct Action {
     std::size_t hunk;
     std::vector<std::size_t> lines;
   };
-  struct UndoDiscard {};
+  struct UndoDiscard {};  // also takes back a stash drop, whichever came last
+  struct ToggleAmend {};
+  struct StashChanges {};
+  struct SelectStash {
+    std::size_t index;
+  };
+  struct ApplyStash {
+    std::size_t index;
+    bool pop;
+  };
+  struct DropStash {
+    std::size_t index;
+  };
   std::variant<OpenFile, StageFile, ApplyHunk, CommitStaged, SwitchBranch, CreateBranch, StageLines, DiscardFile,
-               DiscardHunk, DiscardLines, UndoDiscard>
+               DiscardHunk, DiscardLines, UndoDiscard, ToggleAmend, StashChanges, SelectStash, ApplyStash, DropStash>
       value;
 };
 
@@ -111,6 +123,13 @@ class GitApp : public Panel {
   Session session;
   std::string branch_name;
   std::string commit_message;
+  // Amending: the editor was filled with the last commit's message (`amend_message`); the text it
+  // held before comes back when the toggle is turned off with that message untouched.
+  bool amend = false;
+  std::string amend_message;
+  std::string text_before_amend;
+  std::optional<std::string> amend_pushed_to;  // the upstream that already has the last commit
+  bool stash_untracked = false;
   std::optional<FileRef> shown_file;
   double last_poll = 0.0;
   ArrowTarget arrow_target = ArrowTarget::NoList;
@@ -146,6 +165,7 @@ class GitApp : public Panel {
   void status_row();
   // Whether the chosen lines still name lines of the hunk they were chosen on.
   bool choice_still_shown() const;
+  void end_amend();
 
   FrameKeys keys_;
   std::vector<std::pair<int, float>> hidden_keys_;
@@ -166,7 +186,7 @@ void hunk_view(GitApp& app, const Hunk& hunk, std::optional<Side> side, std::siz
 // The request Ctrl+Shift+S makes: the chosen lines, else the hunk under the pointer, if any.
 std::optional<Action> stage_shortcut(const GitApp& app);
 void branch_panel(GitApp& app, RequestSlot& slot);
-void commit_panel(GitApp& app, bool& commit_clicked);
+void commit_panel(GitApp& app, bool& commit_clicked, RequestSlot& slot);
 void detail_panel(GitApp& app, const Details& details);
 
 }  // namespace varnel

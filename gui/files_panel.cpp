@@ -260,9 +260,10 @@ void file_panel(GitApp& app, RequestSlot& slot) {
     const Session& s = app.session;
     if (const auto label = s.undo_label()) {
       view::space(4.0f);
-      if (ImGui::SmallButton("Undo discard")) slot = Action{Action::UndoDiscard{}};
+      const bool drop = s.undo_stack.back().dropped.has_value();
+      if (ImGui::SmallButton(drop ? "Undo drop" : "Undo discard")) slot = Action{Action::UndoDiscard{}};
       app.probe.record("files.undo");
-      if (ImGui::IsItemHovered()) ImGui::SetTooltip("put back what was discarded of %s (Ctrl+Z)", label->c_str());
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("put back %s (Ctrl+Z)", label->c_str());
     }
     const auto* side = s.selection ? s.selection->as_side() : nullptr;
     if (side) {
