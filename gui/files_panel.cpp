@@ -334,7 +334,7 @@ namespace {
 
 // The lines of one hunk, laid out only where they meet the visible band; chosen lines are drawn
 // on the style's text-selection colour across the whole row.
-void hunk_lines(GitApp& app, const Hunk& hunk, float width, const LineChoice* chosen) {
+void hunk_lines(GitApp& app, const Hunk& hunk, float width, const LineChoice* chosen, const char* probe_name) {
   const std::size_t n = hunk.lines.size();
   if (n == 0) return;
   const float lh = ImGui::GetTextLineHeight();
@@ -360,6 +360,8 @@ void hunk_lines(GitApp& app, const Hunk& hunk, float width, const LineChoice* ch
     ImGui::PushStyleColor(ImGuiCol_Text, line_colour(l.kind));
     ImGui::TextUnformatted(buf.data(), buf.data() + buf.size());
     ImGui::PopStyleColor();
+    // The first line of a hunk, for scripts that click lines: the others follow one line height apart.
+    if (i == 0 && probe_name) app.probe.record(probe_name);
   }
   app.probe.diff_lines_laid_out += end - first;
   if (end < n) ImGui::Dummy(ImVec2(width, lh * static_cast<float>(n - end)));
@@ -456,7 +458,8 @@ std::optional<Action> file_view(GitApp& app, const FileDiff& diff, bool scroll) 
         choosable && app.line_choice && app.line_choice->file == diff.file && app.line_choice->hunk == h
             ? &*app.line_choice
             : nullptr;
-    hunk_lines(app, hunk, m.width, chosen);
+    const std::string first_line = "diff.line." + std::to_string(file_index) + "." + std::to_string(h);
+    hunk_lines(app, hunk, m.width, chosen, first_line.c_str());
     if (choosable) {
       choose_lines(app, hunk, diff.file, h, lines_top);
       if (ImGui::IsWindowHovered() && io.MousePos.y >= hunk_top && io.MousePos.y < ImGui::GetCursorScreenPos().y)

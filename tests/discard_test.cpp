@@ -313,6 +313,11 @@ TEST(SessionDiscard, MessagesUndoAndRefusals) {
   EXPECT_EQ(repo.git({"ls-files", "--stage"}), index);
   s.undo();
   EXPECT_EQ(repo.read("b.txt"), "B\n");
+
+  // The saved discards are Varnel's own record, not the project's history.
+  s.reload();
+  EXPECT_EQ(s.commits.size(), 1u);
+  EXPECT_TRUE(s.branches.locals == std::vector<std::string>{"main"});
 }
 
 TEST(SessionLines, StageAndUnstageLinesOfTheShownHunk) {
