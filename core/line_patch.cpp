@@ -84,11 +84,11 @@ std::string as_modification(std::string_view header) {
     const std::string_view line = header.substr(pos, end - pos);
     pos = end;
     if (line.starts_with("new file mode ") || line.starts_with("deleted file mode ")) continue;
-    if (line.starts_with("--- /dev/null")) {
+    if (line.starts_with("--- /dev/null") && new_name.ends_with('\n')) {
       out += "--- " + swap_prefix(new_name, 'b', 'a');
       continue;
     }
-    if (line.starts_with("+++ /dev/null")) {
+    if (line.starts_with("+++ /dev/null") && old_name.ends_with('\n')) {
       out += "+++ " + swap_prefix(old_name, 'a', 'b');
       continue;
     }
@@ -124,6 +124,10 @@ Result<std::string> line_patch(const Hunk& hunk, const std::vector<std::size_t>&
   bool any = false;
   bool all = true;
   bool dropped = false;  // the last line read was left out, and so is its "no newline" marker
+  // Which sides of the hunk as git printed it have ended (their line without a line end was read):
+  // no line of that side may follow.
+  bool old_ended = false, new_ended = false;
+  char previous = 0;
   std::size_t i = 0;
   for (std::size_t pos = at + header_line.size(); pos < text.size(); ++i) {
     std::size_t end = text.find('\n', pos);
@@ -134,8 +138,13 @@ Result<std::string> line_patch(const Hunk& hunk, const std::vector<std::size_t>&
     const char sign = line[0];
     if (sign == '\\') {
       if (!ops.empty() && !dropped) ops.back().no_newline = true;
+      if (previous != 0 && previous != '+') old_ended = true;
+      if (previous != 0 && previous != '-') new_ended = true;
       continue;
     }
+    if ((sign != '+' && old_ended) || (sign != '-' && new_ended))
+      return Error("the hunk cannot be read: a line follows the end of its file");
+    previous = sign == '+' || sign == '-' ? sign : ' ';
     dropped = false;
     std::string_view body = line.substr(1);
     if (body.ends_with('\n')) body.remove_suffix(1);

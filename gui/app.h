@@ -135,7 +135,8 @@ class GitApp : public Panel {
   ArrowTarget arrow_target = ArrowTarget::NoList;
   std::optional<LineChoice> line_choice;
   bool choosing_lines = false;  // a drag that started on a line is under way
-  // The hunk under the pointer in the last frame: what Ctrl+Shift+S stages with no lines chosen.
+  // The hunk under the pointer, found while this frame drew the diff view: what Ctrl+Shift+S
+  // stages when no lines are chosen.
   struct HunkRef {
     FileRef file;
     std::size_t hunk;
