@@ -210,11 +210,15 @@ Result<std::string> line_patch(const Hunk& hunk, const std::vector<std::size_t>&
   old_range.count = old_count;
   new_range.count = new_count;
 
-  // A creation or deletion whose result side still has lines is a modification now.
+  // A deletion staged in part, or a creation unstaged in part, leaves the file with lines on the
+  // side that the patch now ends on: git must read it as a modification of the file the target
+  // has. (The other way round the target has no file, and the creation or deletion stands.)
   const long result_lines = toward == Toward::Forward ? new_count : old_count;
-  const bool creation_or_deletion = file_header.find("\nnew file mode ") != std::string_view::npos ||
-                                    file_header.find("\ndeleted file mode ") != std::string_view::npos;
-  std::string out = result_lines > 0 && creation_or_deletion ? as_modification(file_header) : std::string(file_header);
+  const bool creation = file_header.find("\nnew file mode ") != std::string_view::npos;
+  const bool deletion = file_header.find("\ndeleted file mode ") != std::string_view::npos;
+  const bool modification =
+      result_lines > 0 && ((creation && toward == Toward::Reverse) || (deletion && toward == Toward::Forward));
+  std::string out = modification ? as_modification(file_header) : std::string(file_header);
   out += "@@ -" + std::to_string(old_range.start) + "," + std::to_string(old_range.count) + " +" +
          std::to_string(new_range.start) + "," + std::to_string(new_range.count) + " @@";
   out.append(header->rest);

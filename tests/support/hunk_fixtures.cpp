@@ -175,6 +175,11 @@ std::vector<Scenario> scenarios() {
          r.commit_files("base", {{"f.txt", base}});
          r.write("f.txt", "");
        }},
+      {"deleted on disk", "gone.txt", 1,
+       [](TestRepo& r) {
+         r.commit_files("base", {{"gone.txt", numbered(1, 12)}, {"keep.txt", "k\n"}});
+         r.remove("gone.txt");
+       }},
       {"intent to add", "ita.txt", 1,
        [](TestRepo& r) {
          r.commit_files("base", {{"keep.txt", "k\n"}});
