@@ -301,7 +301,8 @@ void hunk_view(GitApp& app, const Hunk& hunk, std::optional<Side> side, std::siz
     const LineChoice* choice = app.line_choice && app.line_choice->file == file && app.line_choice->hunk == hunk_index
                                    ? &*app.line_choice
                                    : nullptr;
-    const HunkButtons b = hunk_buttons(*side, choice != nullptr);
+    HunkButtons b = hunk_buttons(*side, choice != nullptr);
+    if (diffs[file_index].kind == ChangeKind::Conflicted) b.discard = nullptr;  // resolved with git, not thrown away
     if (ImGui::SmallButton(b.stage)) {
       if (choice)
         slot = Action{Action::StageLines{file, hunk_index, choice->lines()}};
