@@ -56,7 +56,7 @@ struct Section {
 void branch_panel(GitApp& app, RequestSlot& slot) {
   if (ImGui::BeginChild("##branches", ImVec2(0.0f, 0.0f), false)) {
     view::space(4.0f);
-    if (ImGui::SmallButton("New")) slot = Action{Action::CreateBranch{}};
+    if (view::small_button("New")) slot = Action{Action::CreateBranch{}};
     app.probe.record("branches.new");
     view::flow_same_line(ImGui::GetFontSize() * 4.0f);
     ImGui::SetNextItemWidth(-FLT_MIN);
@@ -86,7 +86,7 @@ void branch_panel(GitApp& app, RequestSlot& slot) {
         ImGui::PushID(n++);
         view::clipped_selectable("##branch", text, current, current ? view::kGreen : accent::normal_text(),
                                  sec.checkout ? ImGuiSelectableFlags_AllowDoubleClick : 0);
-        app.probe.record(std::string("branches.") + sec.word + "." + name);
+        app.probe.record("branches.", sec.word, ".", name);
         if (sec.checkout && ImGui::IsItemHovered()) {
           if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) slot = Action{Action::SwitchBranch{name}};
           ImGui::SetTooltip("double-click to check out");
@@ -104,7 +104,7 @@ void commit_panel(GitApp& app, bool& commit_clicked) {
   view::space(4.0f);
   const bool enabled = !staged.empty() && !trim(app.commit_message).empty();
   ImGui::BeginDisabled(!enabled);
-  if (ImGui::Button("Commit") && enabled) commit_clicked = true;
+  if (view::button("Commit") && enabled) commit_clicked = true;
   ImGui::EndDisabled();
   app.probe.record("commit.button");
   const std::string count = std::to_string(staged.size()) + " staged";
@@ -134,13 +134,11 @@ void detail_panel(GitApp& app, const Details& details) {
     weak_label(details.author);
     app.probe.record("details.author");
     if (details.committer) {
-      weak_label("committed by " + *details.committer);
+      weak_label(view::committer_label(*details.committer));
       app.probe.record("details.committer");
     }
     if (!details.parents.empty()) {
-      std::string parents = "parents ";
-      for (const std::string& p : details.parents) parents += "  " + p;
-      weak_label(parents);
+      weak_label(view::parents_label(details.parents));
       app.probe.record("details.parents");
     }
     view::space(6.0f);

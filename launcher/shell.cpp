@@ -19,8 +19,8 @@
 //     ...
 // where N counts frames from 1, and each further line is an item the application recorded in its
 // frame probe, with the centre of its rectangle in window pixels (rounded; spaces in names become
-// underscores). Scripts wait for "frame" to appear before sending input. Nothing else changes
-// when the variable is set.
+// underscores). Only items in view are listed. Scripts wait for "frame" to appear before sending
+// input. Nothing else changes when the variable is set; without it, frames record nothing.
 
 #include "launcher/shell.h"
 
@@ -285,6 +285,7 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
 
   const char* probe_env = std::getenv("VARNEL_TEST_PROBE");
   const std::filesystem::path probe_file = probe_env && *probe_env ? probe_env : "";
+  if (!probe_file.empty()) app->enable_probe();
   unsigned long frames = 0;
   std::uint64_t last_print = 0;
   RootPanel root(*app);

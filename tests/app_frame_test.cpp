@@ -262,6 +262,7 @@ TEST_F(AppFrame, OpenReplacesTheRepositoryAndEmptiesTheFields) {
 TEST(AppHosting, TwoApplicationsKeepSeparatePanels) {
   auto repo = fixture();
   GitApp left = open_app(*repo), right = open_app(*repo);
+  left.probe.enabled = right.probe.enabled = true;
   headless::Context ui;
   auto frame = [&] {
     ImGui::SetCurrentContext(ui.context());
