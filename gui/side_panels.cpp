@@ -33,6 +33,20 @@ bool multiline_with_hint(const char* id, const char* hint, std::string& text, Im
                             resize_string, &text);
 }
 
+// Empties a text field's edit copy while it keeps the focus. Its undo records point into the old
+// text and Escape would bring that text back, so both go too.
+void empty_in_place(ImGuiInputTextState& state) {
+  state.ClearText();
+  state.ClearSelection();
+  if (!state.InitialTextA.empty()) state.InitialTextA[0] = '\0';
+  ImStb::StbUndoState& undo = state.Stb.undostate;
+  undo.undo_point = 0;
+  undo.undo_char_point = 0;
+  undo.redo_point = STB_TEXTEDIT_UNDOSTATECOUNT;
+  undo.redo_char_point = STB_TEXTEDIT_UNDOCHARCOUNT;
+  state.CursorAnimReset();
+}
+
 bool enter_pressed() {
   return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
          ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
@@ -113,15 +127,20 @@ void commit_panel(GitApp& app, bool& commit_clicked) {
   app.probe.record("commit.staged");
   view::space(4.0f);
   // While the editor is being edited the toolkit shows its own copy of the text. If the message
-  // was changed under it while it kept the focus (a commit empties it), drop that copy and hand
-  // the focus straight back, so the editor shows the new message and typing goes on from there
-  // instead of writing the old text back.
+  // was changed under it while it kept the focus (a commit empties it), that copy must go, or it
+  // would be shown and written back. An emptied message empties the copy in place, so the editor
+  // keeps the focus and the next message can be typed at once; any other change hands the focus
+  // back in the next frame with the new text.
   const ImGuiID editor = ImGui::GetID("##commit-message");
   if (ImGui::GetActiveID() == editor) {
-    if (const ImGuiInputTextState* state = ImGui::GetInputTextState(editor);
+    if (ImGuiInputTextState* state = ImGui::GetInputTextState(editor);
         state && std::string_view(state->TextA.Data, static_cast<std::size_t>(state->CurLenA)) != app.commit_message) {
-      ImGui::ClearActiveID();
-      ImGui::SetKeyboardFocusHere();
+      if (app.commit_message.empty() && !state->TextW.empty() && !state->TextA.empty()) {
+        empty_in_place(*state);
+      } else {
+        ImGui::ClearActiveID();
+        ImGui::SetKeyboardFocusHere();
+      }
     }
   }
   multiline_with_hint("##commit-message", "Commit message", app.commit_message, ImVec2(-FLT_MIN, -FLT_MIN));

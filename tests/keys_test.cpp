@@ -173,10 +173,21 @@ TEST_F(Keys, CtrlEnterInTheCommitEditorCommitsWithoutALineBreak) {
   EXPECT_EQ(commit_count(*repo), commits + 1);
   EXPECT_EQ(repo->git({"log", "-1", "--format=%B"}), "Add s\nbody\n\n");
   EXPECT_TRUE(app.commit_message.empty());
-  // The editor shows the emptied text: typing again starts afresh.
-  click("commit.message");
+  // The editor keeps the keyboard focus with the emptied text: the next message is typed at once,
+  // without a click, starting afresh, and the old message is not in its undo history.
+  ui.press(app, GLFW_KEY_Z, true);
+  EXPECT_EQ(app.commit_message, "");
   ui.type(app, "x");
   EXPECT_EQ(app.commit_message, "x");
+  // Typing in the very frame after the commit is kept too.
+  ui.press(app, GLFW_KEY_ENTER);
+  ui.type(app, "more");
+  ui.key_down(GLFW_KEY_ENTER, true);
+  ui.frame(app);
+  ui.key_up(GLFW_KEY_ENTER);
+  EXPECT_EQ(commit_count(*repo), commits + 1);  // nothing staged now: git refused
+  ui.type(app, "y");
+  EXPECT_EQ(app.commit_message, "y");
 }
 
 TEST_F(Keys, CtrlEnterCommitsWhateverIsSelectedAndOnlyOnceWhenHeld) {
