@@ -170,10 +170,14 @@ const FileMetrics& file_metrics(const FileDiff& diff, std::optional<Side> side) 
 }
 
 // Keeps where a clipped list's rows were, for bringing a row into view in a later frame. The rows
-// are all one height, which the clipper measured on the first one.
+// are all one height, which the clipper measured on the first one; a selectable row's highlight
+// reaches half the item spacing above and below its text, and that is what must be in view.
 void remember_rows(ListScroll& scroll, const ImGuiListClipper& clipper) {
-  if (clipper.ItemsHeight > 0.0f)
-    scroll.remember(clipper.StartPosY - ImGui::GetWindowPos().y + ImGui::GetScrollY(), clipper.ItemsHeight);
+  if (clipper.ItemsHeight > 0.0f) {
+    const float half_spacing = ImGui::GetStyle().ItemSpacing.y * 0.5f;
+    scroll.remember(clipper.StartPosY - half_spacing - ImGui::GetWindowPos().y + ImGui::GetScrollY(),
+                    clipper.ItemsHeight);
+  }
 }
 
 // The visible band of the current window in screen coordinates.
