@@ -249,7 +249,7 @@ TEST(DetailPanel, CommitterParentsAndTrimmedMessage) {
     // The labels as drawn are exactly as wide as their texts, from git's own parent list.
     if (c.parents) {
       std::string want = "parents";
-      for (const std::string& p : {"^1", "^2"}) {
+      for (const char* p : {"^1", "^2"}) {
         const auto r = repo.try_git({"rev-parse", "--verify", "-q", app.session.commits[index].id.hex() + p});
         if (r.exit_code == 0) want += "  " + r.out.substr(0, 8);
       }
