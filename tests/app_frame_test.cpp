@@ -332,7 +332,9 @@ TEST(AppProbe, OffItRecordsNothingOnItRecordsOnlyWhatIsInView) {
   EXPECT_FALSE(has(app, "branches.tag.t1299"));
   const Area panel = item(app, "panel.branches");
   for (const auto& [name, area] : app.probe.items) {
-    if (name.rfind("branches.", 0) == 0) EXPECT_LT(area.min.y, panel.max.y) << name;
+    if (name.rfind("branches.", 0) == 0) {
+      EXPECT_LT(area.min.y, panel.max.y) << name;
+    }
   }
 
   // Scrolled to the end of the list, the first tags are out of view and unrecorded.
