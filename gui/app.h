@@ -72,9 +72,16 @@ struct FrameProbe {
     (append(name, parts), ...);
     record_last_item(std::move(name));
   }
-  // Records an area that is not an item (a panel, a scroll area).
+  // Records an area that is not an item (a panel, a scroll area, a painted shape).
   void set(std::string_view name, const Area& area) {
     if (enabled) items[std::string(name)] = area;
+  }
+  template <typename... Parts>
+  void set_named(const Area& area, const Parts&... parts) {
+    if (!enabled) return;
+    std::string name;
+    (append(name, parts), ...);
+    items[std::move(name)] = area;
   }
   void count_row() {
     if (enabled) ++commit_rows_painted;

@@ -31,9 +31,9 @@ bool panel_hovered() {
 
 ImU32 line_colour(LineKind k) {
   switch (k) {
-    case LineKind::Added: return view::kGreen;
-    case LineKind::Removed: return view::kPink;
-    case LineKind::NoNewline: return view::kBlue;
+    case LineKind::Added: return view::legible(view::kGreen);
+    case LineKind::Removed: return view::legible(view::kPink);
+    case LineKind::NoNewline: return view::legible(view::kBlue);
     case LineKind::Context: break;
   }
   return accent::weak_text();
@@ -192,7 +192,7 @@ ImVec2 visible_band() {
 void working_files(GitApp& app, Side side, const std::vector<Entry>& entries, RequestSlot& slot) {
   const char* button = side == Side::Staged ? "Unstage" : "Stage";
   const char* word = view::side_word(side);
-  const ImU32 colour = view::side_colour(side);
+  const ImU32 colour = view::legible(view::side_colour(side));
   const auto* opened = app.session.opened ? app.session.opened->as_working() : nullptr;
 
   // Every row is a button and a label on one line (or two, the same for every row of a narrow
@@ -270,7 +270,7 @@ void hunk_view(GitApp& app, const Hunk& hunk, std::optional<Side> side, std::siz
     app.probe.record("diff.hunk_button.", file_index, ".", hunk_index);
     ImGui::SameLine();
   }
-  ImGui::PushStyleColor(ImGuiCol_Text, view::kBlue);
+  ImGui::PushStyleColor(ImGuiCol_Text, view::legible(view::kBlue));
   ImGui::TextUnformatted(hunk.header.data(), hunk.header.data() + hunk.header.size());
   ImGui::PopStyleColor();
   app.probe.record("diff.hunk.", file_index, ".", hunk_index);
@@ -328,7 +328,7 @@ std::optional<Action> file_view(GitApp& app, const FileDiff& diff, bool scroll) 
   if (const auto* w = diff.file.as_working()) side = w->side;
 
   view::space(8.0f);
-  const ImU32 header_colour = side ? view::side_colour(*side) : view::kYellow;
+  const ImU32 header_colour = view::legible(side ? view::side_colour(*side) : view::kYellow);
   const std::string header = view::marked(diff.kind, diff.label);
   ImGui::PushStyleColor(ImGuiCol_Text, header_colour);
   ImGui::TextUnformatted(header.data(), header.data() + header.size());

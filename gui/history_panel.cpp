@@ -71,7 +71,7 @@ bool working_row(GitApp& app, Side side) {
   const auto* sel = app.session.selection ? app.session.selection->as_side() : nullptr;
   fill_highlight(dl, top_left, ImVec2(left + width, bottom), sel && sel->side == side, ImGui::IsItemHovered());
 
-  const ImU32 colour = view::side_colour(side);
+  const ImU32 colour = view::legible(view::side_colour(side));
   dl->AddCircle(ImVec2(left + kWorkingNodeX, cy), kNodeRadius, colour, 0, kLineWidth);
   dl->AddLine(ImVec2(left + kWorkingNodeX, cy), ImVec2(left + kWorkingNodeX, bottom), colour, kLineWidth);
 
@@ -160,14 +160,18 @@ bool commit_row(GitApp& app, std::size_t index) {
   const ImU32 strong = accent::strong_text();
   const ImU32 weak = accent::weak_text();
   const float chip_size = view::drawn_size(chip_font);
+  std::size_t chip = 0;
   for (const std::string& name : c.refs) {
     const ImVec2 size = chip_font->CalcTextSizeA(chip_size, FLT_MAX, 0.0f, name.data(), name.data() + name.size());
     const ImVec2 a(tx, cy - size.y * 0.5f - kChipMarginY);
     const ImVec2 b(a.x + size.x + 2 * kChipMarginX, a.y + size.y + 2 * kChipMarginY);
     dl->AddRectFilled(a, b, chip_colour(r.lane), kChipRounding);
+    // The chip's left margin holds nothing but its fill: scripts read the shown colour there.
+    app.probe.set_named(Area{a, ImVec2(a.x + kChipMarginX, b.y)}, "history.chip_margin.", index, ".", chip);
     dl->AddText(chip_font, chip_size, ImVec2(tx + kChipMarginX, cy - size.y * 0.5f), strong,
                 name.data(), name.data() + name.size());
     tx = b.x + kChipGap;
+    ++chip;
   }
 
   // Author and date against the right edge, the hash left of them, the summary in what is left.

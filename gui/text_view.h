@@ -23,6 +23,9 @@ inline constexpr ImU32 kPink = rgb(255, 126, 154);    // removed line
 inline constexpr ImU32 kBlue = rgb(92, 157, 255);     // hunk header, "no newline" line
 
 ImU32 side_colour(Side s);
+// The colours above are bright, made for dark panels; text in them would hardly read on the light
+// theme's near-white ones, so there it is drawn darker in the same hue. Unchanged in the dark theme.
+ImU32 legible(ImU32 colour);
 // "unstaged" / "staged": the word used in item names.
 const char* side_word(Side s);
 // The one-character marker of a change kind ("+", "−", "~", "→", "?", "!").

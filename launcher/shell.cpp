@@ -21,6 +21,8 @@
 // frame probe, with the centre of its rectangle in window pixels (rounded; spaces in names become
 // underscores). Only items in view are listed. Scripts wait for "frame" to appear before sending
 // input. Nothing else changes when the variable is set; without it, frames record nothing.
+// A second hook, VARNEL_TEST_THEME=light, shows the light theme instead of the dark one, so that
+// scripts can look at both.
 
 #include "launcher/shell.h"
 
@@ -37,6 +39,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "panel_kit/accent.h"
 #include "panel_kit/fonts.h"
@@ -255,6 +258,8 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
   if (auto err = load_fonts(io, scale)) return Error(*err);
 
   std::unique_ptr<ShellApp> app = startup(context);
+  if (const char* theme = std::getenv("VARNEL_TEST_THEME"); theme && std::string_view(theme) == "light")
+    accent::use_theme(Theme::Light);
 
   LoopState loop;
   g_loop = &loop;

@@ -138,8 +138,9 @@ ThemeColors base_colors(Theme theme) {
   }
   // Brighter than the background in the dark theme, darker in the light one; the widget fills
   // cannot serve, since a hovered widget is meant to stand out more than an idle one.
-  c.selected_row = grey(dark ? 90 : 200);
-  c.hovered_row = grey(dark ? 52 : 230);
+  // Both stay far enough from the quiet text colour that a selected row's hash and date read.
+  c.selected_row = grey(dark ? 66 : 215);
+  c.hovered_row = grey(dark ? 44 : 235);
   c.text = c.noninteractive.foreground;
   c.strong = c.active.foreground;
   // The quiet text colour: Dear ImGui's own TextDisabled grey of each stock palette.

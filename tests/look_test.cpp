@@ -8,12 +8,14 @@
 
 #include <cmath>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "gui/app.h"
 #include "gui/headless.h"
 #include "gui/history_view.h"
+#include "gui/text_view.h"
 #include "panel_kit/accent.h"
 #include "tests/support/app_probe.h"
 #include "tests/support/repo.h"
@@ -309,6 +311,49 @@ TEST(ButtonText, ButtonsShowTheForegroundOfTheirStateInBothThemes) {
     const std::vector<Glyph> hot = glyphs_in(item(app, "status.reload"));
     ASSERT_FALSE(hot.empty());
     for (const Glyph& g : hot) EXPECT_EQ(g.colour, k.hot);
+  }
+  accent::use_theme(Theme::Dark);
+}
+
+// WCAG relative luminance and contrast ratio of two opaque colours.
+double relative_luminance(ImU32 c) {
+  auto lin = [](double v) {
+    v /= 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  const Rgb x = rgb_of(c);
+  return 0.2126 * lin(x.r) + 0.7152 * lin(x.g) + 0.0722 * lin(x.b);
+}
+double contrast(ImU32 a, ImU32 b) {
+  const double la = relative_luminance(a), lb = relative_luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(LightTheme, TheFixedTextColoursReadOnLightPanelsAndStayAsTheyAreOnDarkOnes) {
+  for (const ImU32 c : {view::kGreen, view::kOrange, view::kYellow, view::kPink, view::kBlue}) {
+    accent::use_theme(Theme::Dark);
+    EXPECT_EQ(view::legible(c), c);
+    accent::use_theme(Theme::Light);
+    const ImU32 panel = ImGui::ColorConvertFloat4ToU32(accent::dressed_style(Theme::Light, 1.0f).Colors[ImGuiCol_ChildBg]);
+    EXPECT_GE(contrast(view::legible(c), panel), 3.0) << std::hex << c;
+  }
+
+  // As drawn: a commit's file header (yellow) and a current branch (green).
+  TestRepo repo;
+  chip_repo(repo);
+  GitApp app = open_app(repo.dir());
+  headless::Context ctx;
+  accent::use_theme(Theme::Light);
+  ctx.move(kAway);
+  warm(ctx, app);
+  ctx.click(app, centre(item(app, "history.commit.0")));
+  ctx.move(kAway);
+  warm(ctx, app);
+  for (const auto& [name, colour] : {std::pair<const char*, ImU32>{"diff.file.0", view::kYellow},
+                                     std::pair<const char*, ImU32>{"branches.local.main", view::kGreen}}) {
+    const std::vector<Glyph> gs = glyphs_in(item(app, name));
+    ASSERT_FALSE(gs.empty()) << name;
+    for (const Glyph& g : gs) EXPECT_EQ(g.colour, view::legible(colour)) << name;
   }
   accent::use_theme(Theme::Dark);
 }
