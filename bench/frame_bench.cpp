@@ -1,7 +1,8 @@
 // The cost of one headless frame of the whole application: with a full history of 32768 commits
-// loaded against 10, with one file of 100,000 changed lines in the diff view against one of 100,
-// and with 3000 references with the test probe off and on. Both pairs should cost about the same, because only the rows and lines in view are laid
-// out; the ratios are printed after the runs (targets: history <= 1.2, diff <= 1.5).
+// loaded against 10, and with one file of 100,000 changed lines in the diff view against one of
+// 100. Both pairs should cost about the same, because only the rows and lines in view are laid
+// out; the ratios are printed after the runs (targets: history <= 1.2, diff <= 1.5). Also a frame
+// with 3000 references with the test probe off and on (informative).
 
 #include <benchmark/benchmark.h>
 

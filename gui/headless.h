@@ -1,8 +1,8 @@
 #pragma once
 // A GPU-less Dear ImGui context for tests and benchmarks: the display size, the GLFW backend's key
-// map, the fonts baked into an atlas (shared by every headless context of the process with the same
-// content scale, since baking is the slow part) and the accent styling. Frames advance toolkit time by a fixed step;
-// pointer and keyboard input is synthetic.
+// map, the fonts baked into an atlas (shared by every headless context of the process with the
+// same content scale, since baking is the slow part) and the accent styling. Frames advance toolkit
+// time by a fixed step; pointer and keyboard input is synthetic.
 
 #include <imgui.h>
 

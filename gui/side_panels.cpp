@@ -98,7 +98,8 @@ void branch_panel(GitApp& app, RequestSlot& slot) {
         const bool current = b.current && *b.current == name;
         const std::string text = (current ? "\xE2\x97\x8F " : "  ") + name;  // U+25CF BLACK CIRCLE
         ImGui::PushID(n++);
-        view::clipped_selectable("##branch", text, current, current ? view::legible(view::kGreen) : accent::normal_text(),
+        const ImU32 colour = current ? view::legible(view::kGreen) : accent::normal_text();
+        view::clipped_selectable("##branch", text, current, colour,
                                  sec.checkout ? ImGuiSelectableFlags_AllowDoubleClick : 0);
         app.probe.record("branches.", sec.word, ".", name);
         if (sec.checkout && ImGui::IsItemHovered()) {

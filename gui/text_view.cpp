@@ -16,7 +16,9 @@ ImU32 side_colour(Side s) { return s == Side::Staged ? kGreen : kOrange; }
 
 ImU32 legible(ImU32 colour) {
   if (accent::current_theme() != Theme::Light) return colour;
-  auto darker = [colour](int shift) { return static_cast<ImU32>(((colour >> shift) & 0xFFu) * 3 / 5) << shift; };
+  auto darker = [colour](int shift) {  // three fifths of each channel: the hue stays
+    return static_cast<ImU32>(((colour >> shift) & 0xFFu) * 3 / 5) << shift;
+  };
   return darker(IM_COL32_R_SHIFT) | darker(IM_COL32_G_SHIFT) | darker(IM_COL32_B_SHIFT) | (colour & IM_COL32_A_MASK);
 }
 
