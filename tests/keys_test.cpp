@@ -368,6 +368,18 @@ TEST(KeysScroll, ArrowsKeepTheChosenRowWhollyInViewAndAClickNeverScrolls) {
     ASSERT_EQ(app.session.opened, std::optional<FileRef>(FileRef::working(Side::Unstaged, i)));
     EXPECT_TRUE(in_view("files.open.unstaged." + std::to_string(i), "files.list")) << i;
   }
+
+  // A click on the file row cut by the list's bottom edge opens it and scrolls nothing.
+  std::size_t cut = 0;
+  while (in_view("files.open.unstaged." + std::to_string(cut), "files.list")) ++cut;
+  const std::string cut_row = "files.open.unstaged." + std::to_string(cut);
+  ASSERT_TRUE(app.probe.items.count(cut_row));
+  const float file0 = top_of("files.open.unstaged.0");
+  ui.click(app, ImVec2(centre(app.probe.items.at(cut_row)).x, (top_of(cut_row) + files.max.y) / 2));
+  ui.frame(app);
+  ui.frame(app);
+  ASSERT_EQ(app.session.opened, std::optional<FileRef>(FileRef::working(Side::Unstaged, cut)));
+  EXPECT_FLOAT_EQ(top_of("files.open.unstaged.0"), file0);
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ wait_for "the unstaged side shows its hunk buttons" has diff.hunk_button.0.0
 xdotool mousemove --window "$wid" 1190 790
 settle
 shot look-1-working
+at_one="$(pos history.commit.0) $(pos files.open.unstaged.0) $(pos diff.hunk_button.0.0)"
 # The tip's first chip ("main", lane 0) shows the lane colour at 35 % over the panel.
 if has history.chip_margin.2.0 || has history.chip_margin.0.0; then
   chip=history.chip_margin.0.0
@@ -140,6 +141,11 @@ settle
 shot look-6-hidpi
 geometry=$(xdotool getwindowgeometry "$wid" | awk '/Geometry/ {print $2}')
 check "the window is 2400x1600 pixels at scale 2 (got $geometry)" [ "$geometry" = "2400x1600" ]
+# Every item sits where it sat at scale 1, in points: twice as far in pixels.
+at_two="$(pos history.commit.0) $(pos files.open.unstaged.0) $(pos diff.hunk_button.0.0)"
+check "the layout is the same in points (scale 1: $at_one; scale 2: $at_two)" \
+  awk -v a="$at_one" -v b="$at_two" 'BEGIN { n = split(a, x, " "); split(b, y, " "); if (n != 6) exit 1;
+    for (i = 1; i <= n; i++) { d = y[i] - 2 * x[i]; if (d < -2 || d > 2) exit 1 } }'
 stop_app
 xprop -root -remove RESOURCE_MANAGER
 
