@@ -10,7 +10,9 @@
 //   frames, because Dear ImGui often shows the effect of a frame's input only in the next one.
 // * Pixel density. Fonts are baked at the monitor's content scale. Where the window system
 //   counts window coordinates in pixels (X11, Windows), the logical display is shrunk by that
-//   scale and the framebuffer scale raised, so one point is always `content scale` pixels.
+//   scale and the framebuffer scale raised, so one point is always `content scale` pixels. At a
+//   fractional scale the glyphs of each frame are then moved onto whole pixels, where they were
+//   baked to be drawn.
 //
 // Test hook: when the environment variable VARNEL_TEST_PROBE names a file, after every frame the
 // shell replaces that file with
@@ -334,6 +336,7 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
     ImGui::NewFrame();
     host_whole_display(root);
     ImGui::Render();
+    if (std::abs(scale - std::round(scale)) > 0.01f) snap_glyphs_to_pixels(ImGui::GetDrawData(), scale);
     app->after_render();
     ++frames;
     if (!probe_file.empty()) write_probe(probe_file, frames, app->probe(), std::max(extra, 1.0f));

@@ -1,6 +1,7 @@
-// What the user sees: painted text at its logical size on high-DPI screens, reference chips that
-// read as the lane colour at 35 %, row fills whose strength follows selection and hover, and
-// button text in its state's colour. Headless frames over real repositories; colours and glyph
+// What the user sees: painted text at its logical size and on whole pixels on high-DPI screens,
+// reference chips that read as the lane colour at 35 %, row fills whose strength follows selection
+// and hover, button text in its state's colour, and the fixed text colours legible on the light
+// theme. Headless frames over real repositories; colours and glyph
 // boxes are read back from the frame's draw data.
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "gui/history_view.h"
 #include "gui/text_view.h"
 #include "panel_kit/accent.h"
+#include "panel_kit/fonts.h"
 #include "tests/support/app_probe.h"
 #include "tests/support/repo.h"
 
@@ -137,6 +139,22 @@ TEST(HighDpi, PaintedTextKeepsItsLogicalSizeAndStaysInItsRowAtEveryContentScale)
     ctx.click(app, centre(item(app, "history.side.unstaged")));
     ctx.move(kAway);
     warm(ctx, app);
+
+    // On the screen's pixels: every glyph's top edge on a whole pixel once the frame is snapped
+    // (at 1.25, Dear ImGui's whole points put some of them between two pixel rows).
+    auto off_grid = [scale] {
+      int n = 0;
+      for (const Glyph& g : glyphs()) {
+        const float px = g.box.min.y * scale;
+        n += std::abs(px - std::round(px)) > 0.01f;
+      }
+      return n;
+    };
+    if (scale == 1.25f) {
+      EXPECT_GT(off_grid(), 0);
+    }
+    snap_glyphs_to_pixels(ImGui::GetDrawData(), scale);
+    EXPECT_EQ(off_grid(), 0);
 
     EXPECT_FLOAT_EQ(ImGui::GetFontSize(), 14.0f);
     const float pitch = item(app, "history.commit.1").min.y - item(app, "history.commit.0").min.y;
