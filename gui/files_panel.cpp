@@ -31,9 +31,9 @@ bool panel_hovered() {
 
 ImU32 line_colour(LineKind k) {
   switch (k) {
-    case LineKind::Added: return view::kGreen;
-    case LineKind::Removed: return view::kPink;
-    case LineKind::NoNewline: return view::kBlue;
+    case LineKind::Added: return view::legible(view::kGreen);
+    case LineKind::Removed: return view::legible(view::kPink);
+    case LineKind::NoNewline: return view::legible(view::kBlue);
     case LineKind::Context: break;
   }
   return accent::weak_text();
@@ -188,6 +188,17 @@ const FileMetrics& file_metrics(const FileDiff& diff, std::optional<Side> side) 
   return it->second.metrics;
 }
 
+// Keeps where a clipped list's rows were, for bringing a row into view in a later frame. The rows
+// are all one height, which the clipper measured on the first one; a selectable row's highlight
+// reaches half the item spacing above and below its text, and that is what must be in view.
+void remember_rows(ListScroll& scroll, const ImGuiListClipper& clipper) {
+  if (clipper.ItemsHeight > 0.0f) {
+    const float half_spacing = ImGui::GetStyle().ItemSpacing.y * 0.5f;
+    scroll.remember(clipper.StartPosY - half_spacing - ImGui::GetWindowPos().y + ImGui::GetScrollY(),
+                    clipper.ItemsHeight);
+  }
+}
+
 // The visible band of the current window in screen coordinates.
 ImVec2 visible_band() {
   const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
@@ -220,8 +231,8 @@ std::optional<Action> stage_shortcut(const GitApp& app) {
 
 void working_files(GitApp& app, Side side, const std::vector<Entry>& entries, RequestSlot& slot) {
   const char* button = side == Side::Staged ? "Unstage" : "Stage";
-  const std::string word = view::side_word(side);
-  const ImU32 colour = view::side_colour(side);
+  const char* word = view::side_word(side);
+  const ImU32 colour = view::legible(view::side_colour(side));
   const auto* opened = app.session.opened ? app.session.opened->as_working() : nullptr;
 
   // Every row is a button and a label on one line (or two, the same for every row of a narrow
@@ -233,12 +244,12 @@ void working_files(GitApp& app, Side side, const std::vector<Entry>& entries, Re
       const std::size_t i = static_cast<std::size_t>(row);
       const Entry& e = entries[i];
       ImGui::PushID(row);
-      if (ImGui::SmallButton(button)) slot = Action{Action::StageFile{i, side}};
-      app.probe.record("files.stage." + word + "." + std::to_string(i));
+      if (view::small_button(button)) slot = Action{Action::StageFile{i, side}};
+      app.probe.record("files.stage.", word, ".", i);
       if (side == Side::Unstaged && e.kind != ChangeKind::Conflicted) {
         ImGui::SameLine();
-        if (ImGui::SmallButton("Discard")) slot = Action{Action::DiscardFile{i}};
-        app.probe.record("files.discard." + std::to_string(i));
+        if (view::small_button("Discard")) slot = Action{Action::DiscardFile{i}};
+        app.probe.record("files.discard.", i);
         if (ImGui::IsItemHovered())
           ImGui::SetTooltip(e.kind == ChangeKind::Untracked ? "remove the file; Ctrl+Z brings it back"
                                                             : "back to the staged content; Ctrl+Z brings it back");
@@ -248,24 +259,37 @@ void working_files(GitApp& app, Side side, const std::vector<Entry>& entries, Re
       const bool selected = opened && opened->side == side && opened->index == i;
       if (view::clipped_selectable("##file", view::marked(e.kind, e.label), selected, colour))
         slot = Action{Action::OpenFile{FileRef::working(side, i)}};
-      app.probe.record("files.open." + word + "." + std::to_string(i));
+      app.probe.record("files.open.", word, ".", i);
       ImGui::PopID();
     }
   }
+  remember_rows(app.file_scroll, clipper);
 }
 
 void file_panel(GitApp& app, RequestSlot& slot) {
   if (panel_hovered()) app.arrow_target = ArrowTarget::FileList;
+  const Session& s = app.session;
+  const auto* side = s.selection ? s.selection->as_side() : nullptr;
+  // The opened file's row, brought into view when the arrow keys moved to it.
+  if (s.opened) {
+    const auto* w = s.opened->as_working();
+    const auto* c = s.opened->as_commit();
+    if (side && w && w->side == side->side)
+      app.file_scroll.bring_into_view(w->index);
+    else if (!side && c)
+      app.file_scroll.bring_into_view(c->index);
+  }
+  app.file_scroll.reveal = false;
   if (ImGui::BeginChild("##files", ImVec2(0.0f, 0.0f), false)) {
-    const Session& s = app.session;
+    const ImVec2 pos = ImGui::GetWindowPos();
+    app.probe.set("files.list", Area{pos, ImVec2(pos.x + ImGui::GetWindowWidth(), pos.y + ImGui::GetWindowHeight())});
     if (const auto label = s.undo_label()) {
       view::space(4.0f);
       const bool drop = s.undo_stack.back().dropped.has_value();
-      if (ImGui::SmallButton(drop ? "Undo drop" : "Undo discard")) slot = Action{Action::UndoDiscard{}};
+      if (view::small_button(drop ? "Undo drop" : "Undo discard")) slot = Action{Action::UndoDiscard{}};
       app.probe.record("files.undo");
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("put back %s (Ctrl+Z)", label->c_str());
     }
-    const auto* side = s.selection ? s.selection->as_side() : nullptr;
     if (side) {
       view::space(4.0f);
       working_files(app, side->side, s.changes.of(side->side), slot);
@@ -281,10 +305,11 @@ void file_panel(GitApp& app, RequestSlot& slot) {
           ImGui::PushID(row);
           if (view::clipped_selectable("##file", view::marked(f.kind, f.path), opened && opened->index == i, colour))
             slot = Action{Action::OpenFile{FileRef::commit(i)}};
-          app.probe.record("files.open.commit." + std::to_string(i));
+          app.probe.record("files.open.commit.", i);
           ImGui::PopID();
         }
       }
+      remember_rows(app.file_scroll, clipper);
     }
   }
   ImGui::EndChild();
@@ -297,37 +322,36 @@ void hunk_view(GitApp& app, const Hunk& hunk, std::optional<Side> side, std::siz
   const auto& diffs = app.session.diffs;
   if (hunk.patch_text && side && file_index < diffs.size()) {
     const FileRef& file = diffs[file_index].file;
-    const std::string id = std::to_string(file_index) + "." + std::to_string(hunk_index);
     const LineChoice* choice = app.line_choice && app.line_choice->file == file && app.line_choice->hunk == hunk_index
                                    ? &*app.line_choice
                                    : nullptr;
     HunkButtons b = hunk_buttons(*side, choice != nullptr);
     if (diffs[file_index].kind == ChangeKind::Conflicted) b.discard = nullptr;  // resolved with git, not thrown away
-    if (ImGui::SmallButton(b.stage)) {
+    if (view::small_button(b.stage)) {
       if (choice)
         slot = Action{Action::StageLines{file, hunk_index, choice->lines()}};
       else
         slot = Action{Action::ApplyHunk{*hunk.patch_text, *side}};
     }
-    app.probe.record("diff.hunk_button." + id);
+    app.probe.record("diff.hunk_button.", file_index, ".", hunk_index);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Ctrl+Shift+S");
     ImGui::SameLine();
     if (b.discard) {
-      if (ImGui::SmallButton(b.discard)) {
+      if (view::small_button(b.discard)) {
         if (choice)
           slot = Action{Action::DiscardLines{file, hunk_index, choice->lines()}};
         else
           slot = Action{Action::DiscardHunk{file, hunk_index}};
       }
-      app.probe.record("diff.discard_button." + id);
+      app.probe.record("diff.discard_button.", file_index, ".", hunk_index);
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("Ctrl+Z brings it back");
       ImGui::SameLine();
     }
   }
-  ImGui::PushStyleColor(ImGuiCol_Text, view::kBlue);
+  ImGui::PushStyleColor(ImGuiCol_Text, view::legible(view::kBlue));
   ImGui::TextUnformatted(hunk.header.data(), hunk.header.data() + hunk.header.size());
   ImGui::PopStyleColor();
-  app.probe.record("diff.hunk." + std::to_string(file_index) + "." + std::to_string(hunk_index));
+  app.probe.record("diff.hunk.", file_index, ".", hunk_index);
   ImGui::PopID();
 }
 
@@ -335,7 +359,8 @@ namespace {
 
 // The lines of one hunk, laid out only where they meet the visible band; chosen lines are drawn
 // on the style's text-selection colour across the whole row.
-void hunk_lines(GitApp& app, const Hunk& hunk, float width, const LineChoice* chosen, const char* probe_name) {
+void hunk_lines(GitApp& app, const Hunk& hunk, float width, const LineChoice* chosen, std::size_t file_index,
+                std::size_t hunk_index) {
   const std::size_t n = hunk.lines.size();
   if (n == 0) return;
   const float lh = ImGui::GetTextLineHeight();
@@ -362,9 +387,9 @@ void hunk_lines(GitApp& app, const Hunk& hunk, float width, const LineChoice* ch
     ImGui::TextUnformatted(buf.data(), buf.data() + buf.size());
     ImGui::PopStyleColor();
     // The first line of a hunk, for scripts that click lines: the others follow one line height apart.
-    if (i == 0 && probe_name) app.probe.record(probe_name);
+    if (i == 0) app.probe.record("diff.line.", file_index, ".", hunk_index);
   }
-  app.probe.diff_lines_laid_out += end - first;
+  app.probe.count_lines(end - first);
   if (end < n) ImGui::Dummy(ImVec2(width, lh * static_cast<float>(n - end)));
 }
 
@@ -403,12 +428,12 @@ std::optional<Action> file_view(GitApp& app, const FileDiff& diff, bool scroll) 
   if (const auto* w = diff.file.as_working()) side = w->side;
 
   view::space(8.0f);
-  const ImU32 header_colour = side ? view::side_colour(*side) : view::kYellow;
+  const ImU32 header_colour = view::legible(side ? view::side_colour(*side) : view::kYellow);
   const std::string header = view::marked(diff.kind, diff.label);
   ImGui::PushStyleColor(ImGuiCol_Text, header_colour);
   ImGui::TextUnformatted(header.data(), header.data() + header.size());
   ImGui::PopStyleColor();
-  app.probe.record("diff.file." + std::to_string(file_index));
+  app.probe.record("diff.file.", file_index);
   view::space(2.0f);
 
   if (diff.hunks.empty()) {
@@ -417,7 +442,7 @@ std::optional<Action> file_view(GitApp& app, const FileDiff& diff, bool scroll) 
     ImGui::TextUnformatted("no textual change");
     ImGui::PopStyleColor();
     ImGui::PopFont();
-    app.probe.record("diff.no_change." + std::to_string(file_index));
+    app.probe.record("diff.no_change.", file_index);
     return std::nullopt;
   }
 
@@ -459,8 +484,7 @@ std::optional<Action> file_view(GitApp& app, const FileDiff& diff, bool scroll) 
         choosable && app.line_choice && app.line_choice->file == diff.file && app.line_choice->hunk == h
             ? &*app.line_choice
             : nullptr;
-    const std::string first_line = "diff.line." + std::to_string(file_index) + "." + std::to_string(h);
-    hunk_lines(app, hunk, m.width, chosen, first_line.c_str());
+    hunk_lines(app, hunk, m.width, chosen, file_index, h);
     if (choosable) {
       choose_lines(app, hunk, diff.file, h, lines_top);
       if (ImGui::IsWindowHovered() && io.MousePos.y >= hunk_top && io.MousePos.y < ImGui::GetCursorScreenPos().y)
@@ -476,7 +500,7 @@ void diff_view(GitApp& app, RequestSlot& slot) {
   if (ImGui::BeginChild("##diff", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_HorizontalScrollbar)) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
     const ImVec2 pos = ImGui::GetWindowPos();
-    app.probe.items["diff.view"] = Area{pos, ImVec2(pos.x + ImGui::GetWindowWidth(), pos.y + ImGui::GetWindowHeight())};
+    app.probe.set("diff.view", Area{pos, ImVec2(pos.x + ImGui::GetWindowWidth(), pos.y + ImGui::GetWindowHeight())});
     const Session& s = app.session;
     // Scroll once, in the first frame after the opened file changed.
     const bool changed = app.shown_file != s.opened;
@@ -486,7 +510,7 @@ void diff_view(GitApp& app, RequestSlot& slot) {
     }
     if (s.more_files > 0) {
       view::space(8.0f);
-      const std::string more = "\xE2\x80\xA6 " + std::to_string(s.more_files) + " more files, pick one to read on";
+      const std::string more = view::more_files_label(s.more_files);
       ImGui::PushFont(view::font_or_current(fonts().italic));
       ImGui::PushStyleColor(ImGuiCol_Text, accent::weak_text());
       ImGui::TextUnformatted(more.data(), more.data() + more.size());
@@ -497,7 +521,7 @@ void diff_view(GitApp& app, RequestSlot& slot) {
     view::space(8.0f);
     // The laid-out extent of the content, for tests that compare it with a fully laid-out view.
     const ImGuiWindow* w = ImGui::GetCurrentWindow();
-    app.probe.items["diff.extent"] = Area{w->DC.CursorStartPos, w->DC.CursorMaxPos};
+    app.probe.set("diff.extent", Area{w->DC.CursorStartPos, w->DC.CursorMaxPos});
     ImGui::PopStyleVar();
   }
   ImGui::EndChild();

@@ -33,6 +33,20 @@ bool multiline_with_hint(const char* id, const char* hint, std::string& text, Im
                             resize_string, &text);
 }
 
+// Empties a text field's edit copy while it keeps the focus. Its undo records point into the old
+// text and Escape would bring that text back, so both go too.
+void empty_in_place(ImGuiInputTextState& state) {
+  state.ClearText();
+  state.ClearSelection();
+  if (!state.InitialTextA.empty()) state.InitialTextA[0] = '\0';
+  ImStb::StbUndoState& undo = state.Stb.undostate;
+  undo.undo_point = 0;
+  undo.undo_char_point = 0;
+  undo.redo_point = STB_TEXTEDIT_UNDOSTATECOUNT;
+  undo.redo_char_point = STB_TEXTEDIT_UNDOCHARCOUNT;
+  state.CursorAnimReset();
+}
+
 bool enter_pressed() {
   return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
          ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
@@ -65,18 +79,18 @@ void stash_list(GitApp& app, RequestSlot& slot) {
     const std::string text = "stash@{" + std::to_string(i) + "}: " + s.stashes[i].message;
     ImGui::PushID(static_cast<int>(i));
     if (view::clipped_selectable("##stash", text, shown, accent::normal_text())) slot = Action{Action::SelectStash{i}};
-    app.probe.record("branches.stash." + std::to_string(i));
+    app.probe.record("branches.stash.", i);
     if (shown) {
       ImGui::Indent();
-      if (ImGui::SmallButton("Apply")) slot = Action{Action::ApplyStash{i, false}};
+      if (view::small_button("Apply")) slot = Action{Action::ApplyStash{i, false}};
       app.probe.record("branches.stash_apply");
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("bring the changes back and keep the stash");
       ImGui::SameLine();
-      if (ImGui::SmallButton("Pop")) slot = Action{Action::ApplyStash{i, true}};
+      if (view::small_button("Pop")) slot = Action{Action::ApplyStash{i, true}};
       app.probe.record("branches.stash_pop");
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("bring the changes back and drop the stash");
       ImGui::SameLine();
-      if (ImGui::SmallButton("Drop")) slot = Action{Action::DropStash{i}};
+      if (view::small_button("Drop")) slot = Action{Action::DropStash{i}};
       app.probe.record("branches.stash_drop");
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("throw the stash away; Ctrl+Z brings it back");
       ImGui::Unindent();
@@ -91,7 +105,7 @@ void stash_list(GitApp& app, RequestSlot& slot) {
 void branch_panel(GitApp& app, RequestSlot& slot) {
   if (ImGui::BeginChild("##branches", ImVec2(0.0f, 0.0f), false)) {
     view::space(4.0f);
-    if (ImGui::SmallButton("New")) slot = Action{Action::CreateBranch{}};
+    if (view::small_button("New")) slot = Action{Action::CreateBranch{}};
     app.probe.record("branches.new");
     view::flow_same_line(ImGui::GetFontSize() * 4.0f);
     ImGui::SetNextItemWidth(-FLT_MIN);
@@ -119,9 +133,10 @@ void branch_panel(GitApp& app, RequestSlot& slot) {
         const bool current = b.current && *b.current == name;
         const std::string text = (current ? "\xE2\x97\x8F " : "  ") + name;  // U+25CF BLACK CIRCLE
         ImGui::PushID(n++);
-        view::clipped_selectable("##branch", text, current, current ? view::kGreen : accent::normal_text(),
+        const ImU32 colour = current ? view::legible(view::kGreen) : accent::normal_text();
+        view::clipped_selectable("##branch", text, current, colour,
                                  sec.checkout ? ImGuiSelectableFlags_AllowDoubleClick : 0);
-        app.probe.record(std::string("branches.") + sec.word + "." + name);
+        app.probe.record("branches.", sec.word, ".", name);
         if (sec.checkout && ImGui::IsItemHovered()) {
           if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) slot = Action{Action::SwitchBranch{name}};
           ImGui::SetTooltip("double-click to check out");
@@ -141,7 +156,7 @@ void commit_panel(GitApp& app, bool& commit_clicked, RequestSlot& slot) {
   // An amend may only reword, so it needs no staged file.
   const bool enabled = (!staged.empty() || app.amend) && !trim(app.commit_message).empty();
   ImGui::BeginDisabled(!enabled);
-  if (ImGui::Button("Commit") && enabled) commit_clicked = true;
+  if (view::button("Commit") && enabled) commit_clicked = true;
   ImGui::EndDisabled();
   app.probe.record("commit.button");
   const std::string count = std::to_string(staged.size()) + " staged";
@@ -156,7 +171,7 @@ void commit_panel(GitApp& app, bool& commit_clicked, RequestSlot& slot) {
   if (ImGui::IsItemHovered())
     ImGui::SetTooltip("replace the last commit; with nothing staged only its message changes");
   view::flow_same_line(ImGui::CalcTextSize("Stash").x + 2.0f * ImGui::GetStyle().FramePadding.x);
-  if (ImGui::Button("Stash")) slot = Action{Action::StashChanges{}};
+  if (view::button("Stash")) slot = Action{Action::StashChanges{}};
   app.probe.record("commit.stash");
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("put every change aside; the message, if any, names the stash");
   view::flow_same_line(box + ImGui::CalcTextSize("untracked").x);
@@ -166,7 +181,7 @@ void commit_panel(GitApp& app, bool& commit_clicked, RequestSlot& slot) {
   if (app.amend && app.amend_pushed_to) {
     const std::string warning = "the last commit is already on " + *app.amend_pushed_to +
                                 ": amending rewrites a commit that was pushed";
-    ImGui::PushStyleColor(ImGuiCol_Text, view::kOrange);
+    ImGui::PushStyleColor(ImGuiCol_Text, view::legible(view::kOrange));
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(warning.data(), warning.data() + warning.size());
     ImGui::PopTextWrapPos();
@@ -175,15 +190,20 @@ void commit_panel(GitApp& app, bool& commit_clicked, RequestSlot& slot) {
   }
   view::space(4.0f);
   // While the editor is being edited the toolkit shows its own copy of the text. If the message
-  // was changed under it while it kept the focus (a commit empties it), drop that copy and hand
-  // the focus straight back, so the editor shows the new message and typing goes on from there
-  // instead of writing the old text back.
+  // was changed under it while it kept the focus (a commit empties it), that copy must go, or it
+  // would be shown and written back. An emptied message empties the copy in place, so the editor
+  // keeps the focus and the next message can be typed at once; any other change hands the focus
+  // back in the next frame with the new text.
   const ImGuiID editor = ImGui::GetID("##commit-message");
   if (ImGui::GetActiveID() == editor) {
-    if (const ImGuiInputTextState* state = ImGui::GetInputTextState(editor);
+    if (ImGuiInputTextState* state = ImGui::GetInputTextState(editor);
         state && std::string_view(state->TextA.Data, static_cast<std::size_t>(state->CurLenA)) != app.commit_message) {
-      ImGui::ClearActiveID();
-      ImGui::SetKeyboardFocusHere();
+      if (app.commit_message.empty() && !state->TextW.empty() && !state->TextA.empty()) {
+        empty_in_place(*state);
+      } else {
+        ImGui::ClearActiveID();
+        ImGui::SetKeyboardFocusHere();
+      }
     }
   }
   multiline_with_hint("##commit-message", "Commit message", app.commit_message, ImVec2(-FLT_MIN, -FLT_MIN));
@@ -196,13 +216,11 @@ void detail_panel(GitApp& app, const Details& details) {
     weak_label(details.author);
     app.probe.record("details.author");
     if (details.committer) {
-      weak_label("committed by " + *details.committer);
+      weak_label(view::committer_label(*details.committer));
       app.probe.record("details.committer");
     }
     if (!details.parents.empty()) {
-      std::string parents = "parents ";
-      for (const std::string& p : details.parents) parents += "  " + p;
-      weak_label(parents);
+      weak_label(view::parents_label(details.parents));
       app.probe.record("details.parents");
     }
     view::space(6.0f);
