@@ -3,7 +3,7 @@
 // discarded, the file's bytes and mode as they are on disk are written as a commit on
 // refs/varnel/discarded (each one's parent is the previous one), so plain git finds them after
 // Varnel is gone: `git log refs/varnel/discarded`, `git show refs/varnel/discarded:PATH`.
-// The index is never read for writing: every step runs git with a private index file or on the
+// The user's index is never written: every step runs git with a private index file, or on the
 // work tree alone.
 
 #include <filesystem>

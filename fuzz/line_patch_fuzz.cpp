@@ -40,8 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto patch = varnel::worktree::line_patch(hunk, chosen, toward);
     if (!patch) continue;
     const std::string_view p = *patch;
-    const auto at = p.find("\n@@ ") == std::string_view::npos ? (p.starts_with("@@ ") ? 0 : p.npos) : p.find("\n@@ ") + 1;
-    if (at == std::string_view::npos) std::abort();
+    // The "@@" line: the first line that starts with it.
+    std::size_t at = 0;
+    if (!p.starts_with("@@ ")) {
+      at = p.find("\n@@ ");
+      if (at == std::string_view::npos) std::abort();
+      ++at;
+    }
     const auto header_end = p.find('\n', at);
     if (header_end == std::string_view::npos) std::abort();
     const std::string_view header = p.substr(at, header_end - at);
