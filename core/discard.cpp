@@ -204,7 +204,9 @@ Result<Saved> discard_patch(const fs::path& workdir, std::string_view path, std:
   if (!saved) return saved.error();
   git::Options options;
   options.input = patch_text;
-  if (auto done = checked(git::execute(workdir, {"apply", "--reverse", "-"}, options)); !done) return done.error();
+  // The discarded lines go back exactly as they are, whatever apply.whitespace says.
+  if (auto done = checked(git::execute(workdir, {"apply", "--reverse", "--whitespace=nowarn", "-"}, options)); !done)
+    return done.error();
   if (auto after = fill_after(workdir, *saved); !after) return after.error();
   return saved;
 }

@@ -276,7 +276,9 @@ Result<std::vector<Hunk>> patch(const fs::path& workdir, const Entry& entry, Sid
 }
 
 Status apply_hunk(const fs::path& workdir, std::string_view patch_text, Side side) {
-  std::vector<std::string> args{"apply", "--cached"};
+  // --whitespace=nowarn: a user's apply.whitespace=fix would otherwise change the staged bytes,
+  // and =error refuse a hunk with trailing blanks.
+  std::vector<std::string> args{"apply", "--cached", "--whitespace=nowarn"};
   if (side == Side::Staged) args.push_back("--reverse");
   args.push_back("-");
   git::Options options;

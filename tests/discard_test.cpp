@@ -257,6 +257,31 @@ TEST(Discard, UndoRefusedWhenTheFileChangedAgain) {
   EXPECT_EQ(repo.git({"log", "--format=%s", "refs/varnel/discarded"}), "discarded a.txt\ndiscarded a.txt\n");
 }
 
+// A user's apply.whitespace setting must neither change nor refuse the bytes that move.
+TEST(Discard, WhitespaceSettingsChangeNothing) {
+  for (const char* setting : {"fix", "error"}) {
+    SCOPED_TRACE(setting);
+    TestRepo repo;
+    repo.commit_files("base", {{"w.txt", "a \nb\t\nc\n"}});
+    repo.git({"config", "apply.whitespace", setting});
+    repo.write("w.txt", "a \nB  \nc\nd \n");
+    auto hunks = hunks_of(repo, Side::Unstaged, "w.txt");
+    ASSERT_EQ(hunks.size(), 1u);  // -b\t +B␣␣ c +d␣
+    auto patch = worktree::line_patch(hunks[0], {1, 2}, Toward::Forward);
+    ASSERT_TRUE(patch);
+    auto staged = worktree::apply_hunk(repo.dir(), *patch, Side::Unstaged);
+    ASSERT_TRUE(staged) << staged.error().text();
+    EXPECT_EQ(blob(repo, ":w.txt"), "a \nB  \nc\n");
+    hunks = hunks_of(repo, Side::Unstaged, "w.txt");
+    ASSERT_EQ(hunks.size(), 1u);
+    auto d = discard::discard_patch(repo.dir(), "w.txt", *hunks[0].patch_text, "w.txt");
+    ASSERT_TRUE(d) << d.error().text();
+    EXPECT_EQ(repo.read("w.txt"), "a \nB  \nc\n");
+    ASSERT_TRUE(discard::restore(repo.dir(), *d));
+    EXPECT_EQ(repo.read("w.txt"), "a \nB  \nc\nd \n");
+  }
+}
+
 Session must_open(const fs::path& dir) {
   auto s = Session::create(dir);
   if (!s.ok()) throw std::runtime_error("cannot open session: " + s.error().text());
