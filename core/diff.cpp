@@ -8,6 +8,7 @@
 
 #include "core/git2.h"
 #include "core/line_diff.h"
+#include "core/shallow.h"
 #include "core/text.h"
 
 namespace varnel::diff {
@@ -125,8 +126,10 @@ Result<std::vector<FileChange>> changes(git_repository* repo, const Oid& commit_
   git2::TreePtr new_tree(raw_tree);
 
   // The first parent's tree, or nothing (the empty tree) when there is none or it cannot be read.
+  // A commit where a shallow clone is cut off counts as a root, as git shows it, even when its
+  // parent happens to be present (fetched through another branch).
   git2::TreePtr old_tree;
-  if (git_commit_parentcount(commit.get()) > 0) {
+  if (git_commit_parentcount(commit.get()) > 0 && !shallow_commits(repo).count(commit_id)) {
     git_commit* raw_parent = nullptr;
     if (git_commit_parent(&raw_parent, commit.get(), 0) == 0) {
       git2::CommitPtr parent(raw_parent);

@@ -1,0 +1,188 @@
+// Repositories as people have them: shallow and partial clones, linked worktrees, submodules,
+// repositories in a newer object format, and the configurations that change how git keeps its
+// index. git is the oracle: every fixture is made with the git CLI and compared with what git
+// itself prints on the same repository.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/diff.h"
+#include "core/git2.h"
+#include "core/history.h"
+#include "core/session.h"
+#include "tests/support/repo.h"
+
+namespace varnel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CommandResult;
+using testing::TempDir;
+using testing::TestRepo;
+using Lines = std::vector<std::string>;
+
+Lines lines(const std::string& text) {
+  Lines out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (!line.empty()) out.push_back(line);
+  }
+  return out;
+}
+
+// git -C dir ARGS, failing the test when git fails.
+std::string git_in(const fs::path& dir, const std::vector<std::string>& args, std::string_view input = {}) {
+  std::vector<std::string> argv{"git", "-C", dir.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const CommandResult r = testing::run_command(argv, {}, input);
+  if (r.exit_code != 0) {
+    std::string cmd;
+    for (const auto& a : args) cmd += " " + a;
+    ADD_FAILURE() << "git" << cmd << " failed (" << r.exit_code << "): " << r.err;
+  }
+  return r.out;
+}
+
+Session must_open(const fs::path& dir) {
+  auto s = Session::create(dir);
+  if (!s.ok()) throw std::runtime_error("cannot open session: " + s.error().text());
+  return std::move(s).value();
+}
+
+std::vector<Commit> load_ok(const fs::path& dir) {
+  auto repo = git2::discover(dir);
+  EXPECT_TRUE(repo.ok());
+  if (!repo.ok()) return {};
+  auto commits = history::load(repo->get(), 32768, {});
+  EXPECT_TRUE(commits.ok()) << (commits.ok() ? "" : commits.error().text());
+  return commits.ok() ? *commits : std::vector<Commit>{};
+}
+
+// "<id> <parent ids>" per commit, recovered from the rows as varnel-log prints them: each outgoing
+// lane is answered by the next row below whose node sits there with an incoming edge.
+Lines walked(const std::vector<Commit>& commits) {
+  Lines out;
+  for (std::size_t i = 0; i < commits.size(); ++i) {
+    std::string line = commits[i].id.hex();
+    for (std::uint32_t lane : commits[i].row.outgoing) {
+      for (std::size_t j = i + 1; j < commits.size(); ++j) {
+        if (commits[j].row.lane == lane && commits[j].row.has_incoming) {
+          line += " " + commits[j].id.hex();
+          break;
+        }
+      }
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shallow clones
+
+// Sixty commits on main with a two-commit side branch merged every tenth commit, an unmerged
+// topic branch and a tag; committer times one minute apart.
+struct MergyHistory {
+  TestRepo repo;
+  MergyHistory() {
+    for (int i = 1; i <= 60; ++i) {
+      const std::string n = std::to_string(i);
+      if (i % 10 == 0) {
+        repo.git({"switch", "--quiet", "-c", "side" + n, "HEAD~3"});
+        repo.commit_files("side " + n + " a", {{"side/" + n + ".txt", "a\n"}});
+        repo.commit_files("side " + n + " b", {{"side/" + n + ".txt", "b\n"}});
+        repo.git({"switch", "--quiet", "main"});
+        repo.git({"merge", "--quiet", "--no-ff", "--no-commit", "side" + n});
+        repo.commit("merge side " + n);
+      } else {
+        repo.commit_files("main " + n, {{"f" + std::to_string(i % 7) + ".txt", n + "\n"}, {"count", n + "\n"}});
+      }
+      if (i == 45) repo.git({"tag", "-a", "-m", "t", "v45"});
+    }
+    repo.git({"switch", "--quiet", "-c", "topic", "HEAD~5"});
+    repo.commit_files("topic work", {{"topic.txt", "t\n"}});
+    repo.git({"switch", "--quiet", "main"});
+  }
+  std::string url() const { return "file://" + repo.dir().string(); }
+};
+
+TEST(ShallowClone, WalkOrderAndParentsAreGits) {
+  MergyHistory source;
+  struct Case {
+    const char* name;
+    std::vector<std::string> clone;   // extra clone arguments
+    std::vector<std::string> deepen;  // a later fetch in the clone, if any
+  };
+  const Case cases[] = {
+      {"depth 1", {"--depth", "1"}, {}},
+      {"depth 2", {"--depth", "2"}, {}},
+      {"depth 50", {"--depth", "50"}, {}},
+      {"depth 2 of every branch", {"--depth", "2", "--no-single-branch"}, {}},
+      {"depth 1 deepened by 12", {"--depth", "1"}, {"fetch", "--quiet", "--deepen", "12"}},
+      // Committer times run from 1700000060 by one minute; this cuts through the merges.
+      {"shallow since", {"--shallow-since", "@1700003000", "--no-single-branch"}, {}},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    const fs::path clone = tmp.path() / "clone";
+    std::vector<std::string> args{"clone", "--quiet"};
+    args.insert(args.end(), c.clone.begin(), c.clone.end());
+    args.push_back(source.url());
+    args.push_back(clone.string());
+    git_in(tmp.path(), args);
+    if (!c.deepen.empty()) git_in(clone, c.deepen);
+    ASSERT_TRUE(fs::exists(clone / ".git" / "shallow")) << c.name;  // the case really is shallow
+
+    const auto commits = load_ok(clone);
+    const Lines expected = lines(git_in(clone, {"log", "--all", "--format=%H %P"}));
+    EXPECT_EQ(walked(commits), expected) << c.name;
+
+    // The session shows the count, never an error, and a cut-off commit diffs against nothing.
+    Session s = must_open(clone);
+    EXPECT_EQ(s.message, std::to_string(expected.size()) + " commits") << c.name;
+    const std::string cut = lines(git_in(clone, {"rev-list", "--all", "--max-parents=0"})).front();
+    const auto it = std::find_if(s.commits.begin(), s.commits.end(), [&](const Commit& k) { return k.id.hex() == cut; });
+    ASSERT_NE(it, s.commits.end()) << c.name;
+    s.select(Selection::commit(static_cast<std::size_t>(it - s.commits.begin())));
+    Lines files;
+    for (const FileChange& f : s.commit_files) {
+      EXPECT_EQ(f.kind, ChangeKind::Added) << c.name << ": " << f.path;
+      files.push_back(f.path);
+    }
+    EXPECT_EQ(files, lines(git_in(clone, {"show", "--format=", "--name-only", cut}))) << c.name;
+    // The details still name the parents the commit object records.
+    Lines recorded;
+    for (const std::string& line : lines(git_in(clone, {"cat-file", "commit", cut})))
+      if (line.starts_with("parent ")) recorded.push_back(line.substr(7, 8));
+    ASSERT_TRUE(s.details.has_value()) << c.name;
+    EXPECT_EQ(s.details->parents, recorded) << c.name;
+    EXPECT_FALSE(recorded.empty()) << c.name;
+  }
+}
+
+TEST(ShallowClone, PathLimitTreatsTheCutOffCommitAsARoot) {
+  MergyHistory source;
+  TempDir tmp;
+  const fs::path clone = tmp.path() / "clone";
+  // The topic branch has no merges near its tip, where git's simplification and ours differ.
+  git_in(tmp.path(), {"clone", "--quiet", "--depth", "3", "--branch", "topic", source.url(), clone.string()});
+  auto repo = git2::discover(clone);
+  ASSERT_TRUE(repo.ok());
+  for (const std::string& path : {std::string("count"), std::string("topic.txt"), std::string("f3.txt")}) {
+    auto commits = history::load(repo->get(), 32768, Paths::from_list({path}));
+    ASSERT_TRUE(commits.ok()) << commits.error().text();
+    // git keeps the cut-off commit when the path exists in its tree, as it does for any root.
+    EXPECT_EQ(walked(*commits), lines(git_in(clone, {"log", "--all", "--format=%H %P", "--parents",
+                                                     "--full-history", "--simplify-merges", "--", path})))
+        << path;
+  }
+}
+
+}  // namespace
+}  // namespace varnel
