@@ -64,6 +64,9 @@ std::optional<ChangeKind> kind_of(char letter) {
   }
 }
 
+// Whether a status record is followed by a field with the old path.
+bool has_old_path(char x, char y) { return x == 'R' || x == 'C' || y == 'R' || y == 'C'; }
+
 // Stable sort by the path's bytes (std::string_view compares as unsigned bytes, like memcmp).
 // Sorting small indices and moving each entry once is much cheaper than merging whole entries.
 void sort_by_path(std::vector<Entry>& entries) {
@@ -96,7 +99,7 @@ Result<std::string> real_path(const fs::path& workdir, std::string_view path) {
   std::string_view field;
   while (fields.next(field)) {
     if (field.size() < 3) continue;
-    const bool two_paths = field[0] == 'R' || field[0] == 'C';
+    const bool two_paths = has_old_path(field[0], field[1]);
     std::string_view candidates[2] = {field.substr(3), {}};
     if (two_paths) fields.next(candidates[1]);  // a rename's old path is a candidate too
     for (std::string_view raw : candidates) {
@@ -131,7 +134,7 @@ Status success_of(Result<std::string> run) {
 }  // namespace
 
 Result<std::string> raw_status(const fs::path& workdir, const std::vector<std::string>& limit, bool optional_locks) {
-  std::vector<std::string> args{"status", "--porcelain=v1", "-z", "--"};
+  std::vector<std::string> args{kLiteralPathspecs, "status", "--porcelain=v1", "-z", "--"};
   args.insert(args.end(), limit.begin(), limit.end());
   git::Options options;
   if (!optional_locks) options.env.emplace_back("GIT_OPTIONAL_LOCKS", "0");
@@ -153,7 +156,9 @@ Changes parse(std::string_view text) {
     }
     std::string label;
     std::string_view old_path;
-    if ((x == 'R' || x == 'C') && fields.next(old_path)) {
+    // A rename or copy on either side carries the old path as a second field: git prints " R"
+    // for a file moved in the work tree after `git add -N` of its new name.
+    if (has_old_path(x, y) && fields.next(old_path)) {
       label.reserve(old_path.size() + kArrow.size() + path.size());
       label.append(old_path).append(kArrow).append(path);
     } else {

@@ -98,6 +98,11 @@ TEST(Parse, RecordsBecomeEntriesOnTheirSides) {
        {{"old.txt → new.txt", "new.txt", K::Renamed}},
        {{"old.txt → new.txt", "new.txt", K::Modified}}},
       {"copy", z({"C  copy.txt", "orig.txt"}), {{"orig.txt → copy.txt", "copy.txt", K::Added}}, {}},
+      {"work-tree rename of an intent-to-add file",
+       z({" R new.txt", "old.txt"}),
+       {},
+       {{"old.txt → new.txt", "new.txt", K::Renamed}}},
+      {"work-tree copy", z({" C copy.txt", "orig.txt"}), {}, {{"orig.txt → copy.txt", "copy.txt", K::Added}}},
       {"rename is the last field", z({"R  new.txt"}), {{"new.txt", "new.txt", K::Renamed}}, {}},
       {"rename without its NUL", "R  new.txt", {{"new.txt", "new.txt", K::Renamed}}, {}},
       {"rename skips empty fields to its old path",
@@ -147,13 +152,19 @@ TEST(Parse, SortsByBytesAndKeepsEqualPathsInOrder) {
 
 TEST(RawStatus, IsGitsOutputUnchangedWithAndWithoutLimit) {
   TestRepo repo;
-  repo.commit_files("base", {{"a.txt", "a\n"}, {"dir/b.txt", "b\n"}, {"old.txt", "old\n"}});
+  repo.commit_files("base", {{"a.txt", "a\n"}, {"dir/b.txt", "b\n"}, {"old.txt", "old\n"}, {"moved.txt", "m\n"}});
   repo.write("a.txt", "a2\n");
   repo.write("dir/b.txt", "b2\n");
   repo.git({"add", "dir/b.txt"});
   repo.git({"mv", "old.txt", "new.txt"});
   repo.write("untracked.txt", "u\n");
   repo.write("-dash", "d\n");
+  // Moved in the work tree, the new name added with -N: git prints a work-tree rename " R".
+  fs::rename(repo.dir() / "moved.txt", repo.dir() / "moved2.txt");
+  repo.git({"add", "-N", "moved2.txt"});
+  // A limit is a file name, never a pattern: "file[1].txt" must not match file1.txt.
+  repo.write("file1.txt", "1\n");
+  repo.write("file[1].txt", "1\n");
 
   const auto by_hand = repo.git({"status", "--porcelain=v1", "-z"});
   auto text = worktree::raw_status(repo.dir(), {});
@@ -163,6 +174,9 @@ TEST(RawStatus, IsGitsOutputUnchangedWithAndWithoutLimit) {
   auto limited = worktree::raw_status(repo.dir(), {"dir", "-dash"});
   ASSERT_TRUE(limited);
   EXPECT_EQ(*limited, repo.git({"status", "--porcelain=v1", "-z", "--", "dir", "-dash"}));
+  auto literal = worktree::raw_status(repo.dir(), {"file[1].txt"});
+  ASSERT_TRUE(literal);
+  EXPECT_EQ(*literal, z({"?? file[1].txt"}));
 
   const Changes changes = worktree::parse(*text);
   using K = ChangeKind;
@@ -170,6 +184,9 @@ TEST(RawStatus, IsGitsOutputUnchangedWithAndWithoutLimit) {
                                                 {"old.txt → new.txt", "new.txt", K::Renamed}}));
   EXPECT_EQ(changes.unstaged, (std::vector<Entry>{{"-dash", "-dash", K::Untracked},
                                                   {"a.txt", "a.txt", K::Modified},
+                                                  {"file1.txt", "file1.txt", K::Untracked},
+                                                  {"file[1].txt", "file[1].txt", K::Untracked},
+                                                  {"moved.txt → moved2.txt", "moved2.txt", K::Renamed},
                                                   {"untracked.txt", "untracked.txt", K::Untracked}}));
 
   // The poll's variant lists the same.
