@@ -149,7 +149,7 @@ void Session::reload_all(bool optional_locks) {
   more_files = 0;
 }
 
-void Session::reload_changes() { refresh_status(/*optional_locks=*/true); }
+void Session::reload_changes() { refresh_status(/*optional_locks=*/!polling_); }
 
 void Session::refresh_status(bool optional_locks) {
   if (!workdir) return;
@@ -178,7 +178,14 @@ void Session::poll() {
   if (*text == raw_status) return;
   raw_status = std::move(*text);
   changes = worktree::parse(raw_status);
-  if (selection && selection->as_side()) restore_file_selection();
+  if (selection && selection->as_side()) {
+    struct Quiet {
+      bool& flag;
+      explicit Quiet(bool& f) : flag(f) { flag = true; }
+      ~Quiet() { flag = false; }
+    } quiet(polling_);
+    restore_file_selection();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -317,6 +317,31 @@ TEST(SessionLifecycle, PollNeverWritesTheIndexButAReloadRefreshesIt) {
   EXPECT_TRUE(s.changes.unstaged.empty());
 }
 
+TEST(SessionLifecycle, PollThatEmptiesTheSelectedSideNeverWritesTheIndexNorTheMessage) {
+  TestRepo repo;
+  repo.commit_files("one", {{"a.txt", "same\n"}, {"b.txt", "b\n"}});
+  repo.write("a.txt", "changed\n");
+  repo.write("b.txt", "b\nstaged\n");
+  repo.git({"add", "b.txt"});
+  Session s = must_open(repo.dir());
+  s.select(Selection::side(Side::Unstaged));
+  s.message = "staged hunk";  // what the user's last action said
+
+  // a.txt goes back to its committed content with an older stamp: the unstaged side empties, the
+  // poll moves the selection to the staged row, and the status and diffs that this runs must
+  // neither refresh the stale stat data into the index nor touch the message line.
+  const fs::path file = repo.dir() / "a.txt";
+  repo.write("a.txt", "same\n");
+  fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(5));
+  const std::string index = repo.read(".git/index");
+  s.poll();
+  EXPECT_EQ(s.selection, Selection::side(Side::Staged));
+  EXPECT_EQ(labels(s.diffs), (std::vector<std::string>{"b.txt"}));
+  EXPECT_EQ(repo.read(".git/index"), index);
+  EXPECT_EQ(s.message, "staged hunk");
+  EXPECT_EQ(s.history_loads, 1u);
+}
+
 TEST(SessionLifecycle, NameIsTheWorkTreesLastComponentDecoded) {
   TempDir root;
   const fs::path dir = root.path() / "caf\xE9 repo";
