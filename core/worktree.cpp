@@ -126,6 +126,16 @@ std::optional<std::string> read_file(const fs::path& file) {
   return data;
 }
 
+// The last line of a text that holds more than white space, trimmed; empty when there is none.
+std::string last_line(std::string_view text) {
+  for (;;) {
+    const std::size_t nl = text.rfind('\n');
+    const std::string_view line = trim(nl == std::string_view::npos ? text : text.substr(nl + 1));
+    if (!line.empty() || nl == std::string_view::npos) return std::string(line);
+    text = text.substr(0, nl);
+  }
+}
+
 Status success_of(Result<std::string> run) {
   if (!run) return run.error();
   return {};
@@ -304,10 +314,11 @@ Result<std::string> commit(const fs::path& workdir, std::string_view message) {
   auto output = git::execute(workdir, {"commit", "-m", std::string(message)});
   if (!output) return output.error();
   if (output->exit_code != 0) {
-    // "nothing to commit" and its kin go to standard output with an empty standard error; show
-    // git's own words rather than an empty message.
+    // "nothing to commit" and its kin go to standard output with an empty standard error, as a
+    // status listing that opens with "On branch main"; its last line is the one that says what
+    // went wrong ("no changes added to commit ..."), so that line is the message.
     Error error = git::failure(*output);
-    if (error.text().empty()) return Error(std::string(trim(decode_utf8(output->out))));
+    if (error.text().empty()) return Error(last_line(decode_utf8(output->out)));
     return error;
   }
   return decode_utf8(output->out);
