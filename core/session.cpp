@@ -25,12 +25,15 @@ std::optional<Oid> resolve_head(git_repository* repo) {
 }
 
 // The directory discovery starts from for a command-line path: the path itself when it is a
-// directory, else its parent, else the current directory.
+// directory, else the nearest existing directory above it (the file's own folder, or for the
+// history of a deleted folder the closest ancestor that is left), else the current directory.
 fs::path start_directory(const fs::path& first) {
   std::error_code ec;
   if (fs::is_directory(first, ec)) return first;
-  fs::path parent = first.parent_path();
-  if (!parent.empty()) return parent;
+  for (fs::path dir = first.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    if (fs::is_directory(dir, ec)) return dir;
+    if (dir == dir.parent_path()) break;  // the root, and it is not there
+  }
   return ".";
 }
 
@@ -152,7 +155,12 @@ void Session::reload_all(bool optional_locks) {
 void Session::reload_changes() { refresh_status(/*optional_locks=*/!polling_); }
 
 void Session::refresh_status(bool optional_locks) {
-  if (!workdir) return;
+  if (!workdir) {
+    // A bare repository has no changes; none may linger from a repository opened before it.
+    changes = Changes{};
+    raw_status.clear();
+    return;
+  }
   auto text = report(worktree::raw_status(*workdir, paths.list(), optional_locks));
   if (text) {
     changes = worktree::parse(*text);

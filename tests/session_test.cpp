@@ -176,6 +176,18 @@ TEST(SessionLifecycle, LimitedSessionDiscoversFromAFileAndCountsTouchingCommits)
   s->reload_changes();
   EXPECT_EQ(paths_of(s->changes.unstaged), (std::vector<std::string>{"a.txt"}));
 
+  // The history of a deleted folder: discovery starts from the nearest ancestor that is left,
+  // and the limit still names the gone file.
+  repo.git({"rm", "--quiet", "-r", "dir"});
+  repo.commit("remove dir");
+  ASSERT_FALSE(fs::exists(repo.dir() / "dir"));
+  auto gone = Session::limited({repo.dir() / "dir" / "f.txt"});
+  ASSERT_TRUE(gone.ok()) << gone.error().text();
+  EXPECT_EQ(gone->paths.list(), (std::vector<std::string>{"dir/f.txt"}));
+  EXPECT_EQ(gone->message, chomp(repo.git({"rev-list", "--count", "HEAD", "--", "dir/f.txt"})) +
+                               " commits touching dir/f.txt");
+  EXPECT_EQ(gone->commits.front().summary, "remove dir");
+
   TempDir outside;
   auto missing = Session::limited({outside.path() / "nothing.txt"});
   ASSERT_FALSE(missing.ok());
@@ -215,6 +227,15 @@ TEST(SessionLifecycle, BareRepositoryIsNeverRefreshedAndActionsDoNothing) {
   EXPECT_EQ(s.message, before);
   EXPECT_EQ(s.history_loads, 1u);
   EXPECT_EQ(chomp(bare.git({"for-each-ref", "--format=%(refname)", "refs/heads"})), "refs/heads/main");
+
+  // Opened in place of a repository with a work tree, the bare one keeps none of its changes.
+  source.write("dirty.txt", "x\n");
+  Session t = must_open(source.dir());
+  ASSERT_FALSE(t.changes.unstaged.empty());
+  t.open(bare.dir());
+  EXPECT_FALSE(t.workdir);
+  EXPECT_EQ(t.changes, Changes{});
+  EXPECT_TRUE(t.raw_status.empty());
 }
 
 TEST(SessionLifecycle, UnbornHeadStaysAbsentAndTheFirstPollDoesNotReload) {
