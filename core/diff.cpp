@@ -218,6 +218,8 @@ BlobContent load(git_repository* repo, const std::optional<Oid>& id) {
 }  // namespace
 
 Result<std::vector<Hunk>> patch(git_repository* repo, const FileChange& change) {
+  // The same blob on both sides (a pure rename) has nothing to show: reading it would be waste.
+  if (change.old_id && change.old_id == change.new_id) return std::vector<Hunk>{};
   git2::init();
   const BlobContent old_blob = load(repo, change.old_id);
   const BlobContent new_blob = load(repo, change.new_id);

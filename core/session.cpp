@@ -344,7 +344,9 @@ void Session::load_diff(std::size_t start) {
       }
     }
     if (!loaded) continue;  // a stale reference is never read; it still counts as taken
-    lines += line_count(loaded->hunks);
+    // A file with nothing to show in lines (binary, a mode change, a pure rename) still costs a
+    // read and a row, so it counts as one line: thousands of them stay bounded too.
+    lines += std::max<std::size_t>(1, line_count(loaded->hunks));
     diffs.push_back(std::move(*loaded));
   }
 }
@@ -447,7 +449,7 @@ void Session::create_branch(std::string_view name) {
 
 void Session::switch_to(std::string_view name) {
   if (!workdir) return;
-  if (!report(branches::switch_to(*workdir, name))) return;
+  if (!report(branches::switch_to(*workdir, branches.git_name(name)))) return;
   reload();
   message = "on " + std::string(name);
 }

@@ -643,6 +643,60 @@ TEST(SessionDiffs, LineBudgetStopsOnceMoreThan2047LinesAreLoaded) {
   }
 }
 
+TEST(SessionDiffs, FilesWithoutLinesCountAsOneLineEach) {
+  // Binary files and pure renames show no lines, yet each costs a read and a row: thousands of
+  // them must stop at the budget like any other files, 2048 loaded and the rest counted.
+  constexpr int kFiles = 2100;
+  auto write_all = [](TestRepo& repo, const std::string& prefix, const std::string& content) {
+    for (int i = 0; i < kFiles; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%s%04d", prefix.c_str(), i);
+      repo.write(name, content + std::to_string(i));
+    }
+  };
+  {
+    SCOPED_TRACE("binary files in a commit");
+    TestRepo repo;
+    write_all(repo, "b", std::string("bin\0", 4));
+    repo.commit("binaries");
+    Session s = must_open(repo.dir());
+    s.select(Selection::commit(0));
+    EXPECT_EQ(s.diffs.size(), 2048u);
+    EXPECT_EQ(s.more_files, std::size_t{kFiles} - 2048);
+    EXPECT_EQ(s.diffs[0].hunks.size(), 1u);  // "binary file"
+  }
+  {
+    SCOPED_TRACE("pure renames in a commit");
+    TestRepo repo;
+    write_all(repo, "old", "same text ");
+    repo.commit("base");
+    for (int i = 0; i < kFiles; ++i) {
+      char from[32], to[32];
+      std::snprintf(from, sizeof from, "old%04d", i);
+      std::snprintf(to, sizeof to, "new%04d", i);
+      fs::rename(repo.dir() / from, repo.dir() / to);
+    }
+    repo.commit("renames");
+    Session s = must_open(repo.dir());
+    s.select(Selection::commit(0));
+    ASSERT_EQ(s.commit_files.size(), std::size_t{kFiles});
+    EXPECT_EQ(s.commit_files[0].kind, ChangeKind::Renamed);
+    EXPECT_EQ(s.diffs.size(), 2048u);
+    EXPECT_EQ(s.more_files, std::size_t{kFiles} - 2048);
+    EXPECT_TRUE(s.diffs[0].hunks.empty());
+  }
+  {
+    SCOPED_TRACE("untracked binary files");
+    TestRepo repo;
+    repo.commit_files("base", {{"README", "r\n"}});
+    write_all(repo, "u", std::string("bin\0", 4));
+    Session s = must_open(repo.dir());
+    s.select(Selection::side(Side::Unstaged));
+    EXPECT_EQ(s.diffs.size(), 2048u);
+    EXPECT_EQ(s.more_files, std::size_t{kFiles} - 2048);
+  }
+}
+
 TEST(SessionDiffs, LineBudgetAppliesToWorkingFilesToo) {
   TestRepo repo;
   repo.commit_files("base", {{"README", "r\n"}});
