@@ -2,12 +2,14 @@
 
 #include "core/worktree.h"
 
+#include <fcntl.h>
 #include <git2.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 
 #include "core/git.h"
 #include "core/text.h"
@@ -114,16 +116,43 @@ Result<std::string> real_path(const fs::path& workdir, std::string_view path) {
   return std::string(matches.empty() ? path : matches.front());
 }
 
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> read_file(const fs::path& file) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), std::fclose);
-  if (!in) return std::nullopt;
-  std::string data;
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) data.append(buffer, n);
-  if (std::ferror(in.get())) return std::nullopt;  // a folder, for one
-  return data;
+// git's test for binary content looks at this many leading bytes, and so does ours.
+constexpr std::size_t kBinaryProbe = 8000;
+// An untracked text file larger than this is not diffed: its whole text would pass through
+// memory (git's output) to show a budget of some two thousand lines.
+constexpr std::uintmax_t kLargeUntracked = std::uintmax_t{8} << 20;
+
+// The one line shown instead of an untracked path's diff when git need not (or must not) be
+// asked: nothing when git's diff should show it. A symbolic link is never followed (git shows
+// its text), and only a regular file is ever opened: reading a named pipe would block forever,
+// and a device may never end.
+std::optional<std::string> untracked_without_diff(const fs::path& file) {
+  struct stat st;
+  if (::lstat(file.c_str(), &st) != 0) return std::nullopt;  // gone: git says what it says
+  if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) return std::nullopt;
+  if (S_ISFIFO(st.st_mode)) return "named pipe, not read";
+  if (S_ISSOCK(st.st_mode)) return "socket, not read";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "device, not read";
+  if (!S_ISREG(st.st_mode)) return "special file, not read";
+  // O_NONBLOCK and O_NOFOLLOW: the path may have been swapped for a pipe or a link since lstat.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char head[kBinaryProbe];
+  std::size_t got = 0;
+  struct stat opened;
+  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
+    while (got < sizeof head) {
+      const ssize_t n = ::read(fd, head + got, sizeof head - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  ::close(fd);
+  if (std::string_view(head, got).find('\0') != std::string_view::npos) return "binary file";
+  if (static_cast<std::uintmax_t>(st.st_size) > kLargeUntracked)
+    return "large file of " + std::to_string(st.st_size) + " bytes, not shown";
+  return std::nullopt;
 }
 
 // The last line of a text that holds more than white space, trimmed; empty when there is none.
@@ -258,9 +287,7 @@ Result<std::vector<Hunk>> patch(const fs::path& workdir, const Entry& entry, Sid
   if (!path) return path.error();
 
   if (entry.kind == ChangeKind::Untracked) {
-    if (auto content = read_file(workdir / *path); content && content->find('\0') != std::string::npos) {
-      return std::vector<Hunk>{Hunk{"binary file", {}, std::nullopt}};
-    }
+    if (auto shown = untracked_without_diff(workdir / *path)) return std::vector<Hunk>{Hunk{*shown, {}, std::nullopt}};
     // git diff --no-index exits with 1 when the sides differ, so the status says nothing here.
     auto output = git::execute(workdir, {"diff", "--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null", *path});
     if (!output) return output.error();

@@ -1,7 +1,13 @@
 // Working-tree status, file patches and the whole-file commands, against real git.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -302,13 +308,59 @@ TEST(Patch, UntrackedFiles) {
                                                   {LineKind::Added, "three"}}));
   EXPECT_FALSE((*hunks)[0].patch_text);
 
-  // A zero byte anywhere: one "binary file" hunk, decided without running git at all.
-  repo.write("blob.bin", std::string(10000, 'a') + '\0' + "tail");
+  // What git decides from the first 8000 bytes is text: a zero byte past them is just a byte.
+  std::string late_zero;
+  for (int i = 0; i < 2000; ++i) late_zero += "line\n";
+  repo.write("late-zero.txt", late_zero + '\0' + "\n");
+  auto text = worktree::patch(repo.dir(), entry_for("late-zero.txt", ChangeKind::Untracked), Side::Unstaged);
+  ASSERT_TRUE(text) << text.error().text();
+  ASSERT_EQ(text->size(), 1u);
+  EXPECT_EQ((*text)[0].header, "@@ -0,0 +1,2001 @@");
+
+  // A symbolic link is its text, as git shows it, never the file it points to (here a binary
+  // one, and a named pipe that would block whoever opened it).
+  repo.write("blob.bin", std::string(100, 'a') + '\0' + "tail");
+  ASSERT_EQ(::mkfifo((repo.dir() / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("blob.bin", repo.dir() / "to-blob");
+  fs::create_symlink("pipe", repo.dir() / "to-pipe");
+  for (const std::string link : {"to-blob", "to-pipe"}) {
+    auto shown = worktree::patch(repo.dir(), entry_for(link, ChangeKind::Untracked), Side::Unstaged);
+    ASSERT_TRUE(shown) << shown.error().text();
+    ASSERT_EQ(shown->size(), 1u) << link;
+    EXPECT_EQ((*shown)[0].header, "@@ -0,0 +1 @@") << link;
+    ASSERT_FALSE((*shown)[0].lines.empty()) << link;
+    EXPECT_EQ((*shown)[0].lines[0], (Line{LineKind::Added, link.substr(3) == "blob" ? "blob.bin" : "pipe"})) << link;
+  }
+
+  // Decided without running git at all: binary content, special files that are never opened,
+  // and a text file too large to pass whole through memory.
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string sock_path = (repo.dir() / "sock").string();
+  ASSERT_LT(sock_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, sock_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(sock);
+  {
+    std::ofstream big(repo.dir() / "big.txt", std::ios::binary);
+    const std::string line(99, 'x');
+    for (int i = 0; i < 90000; ++i) big << line << '\n';  // 9,000,000 bytes of text
+  }
   TempDir no_git;
   ScopedPath path(no_git.path().string());
-  auto binary = worktree::patch(repo.dir(), entry_for("blob.bin", ChangeKind::Untracked), Side::Unstaged);
-  ASSERT_TRUE(binary) << binary.error().text();
-  EXPECT_EQ(*binary, (std::vector<Hunk>{Hunk{"binary file", {}, std::nullopt}}));
+  const std::pair<const char*, const char*> without_git[] = {
+      {"blob.bin", "binary file"},
+      {"pipe", "named pipe, not read"},
+      {"sock", "socket, not read"},
+      {"big.txt", "large file of 9000000 bytes, not shown"},
+  };
+  for (const auto& [name, header] : without_git) {
+    auto shown = worktree::patch(repo.dir(), entry_for(name, ChangeKind::Untracked), Side::Unstaged);
+    ASSERT_TRUE(shown) << name << ": " << shown.error().text();
+    EXPECT_EQ(*shown, (std::vector<Hunk>{Hunk{header, {}, std::nullopt}})) << name;
+  }
 }
 
 TEST(Patch, UntrackedThatCannotBeReadStillAsksGit) {
