@@ -302,8 +302,10 @@ Result<std::vector<Hunk>> patch(const fs::path& workdir, const Entry& entry, Sid
   // takes the index lock to refresh them (GIT_OPTIONAL_LOCKS does not stop it), and the diffs that
   // a poll reloads would then make the user's own git command beside us fail on index.lock.
   // Such files simply show no hunks; the status run refreshes the stat data when the user reloads.
+  // --no-textconv: a textconv driver's view of a file is not its content, and a hunk cut from it
+  // would never apply to the index.
   std::vector<std::string> args{"-c", "diff.autoRefreshIndex=false", kLiteralPathspecs, "diff", "--no-color",
-                                "--no-ext-diff", "--src-prefix=a/", "--dst-prefix=b/"};
+                                "--no-ext-diff", "--no-textconv", "--src-prefix=a/", "--dst-prefix=b/"};
   if (side == Side::Staged) args.push_back("--cached");
   args.push_back("--");
   args.push_back(std::move(*path));

@@ -476,6 +476,27 @@ TEST(Patch, ConfigurationCannotBendThePatch) {
   ASSERT_TRUE(worktree::apply_hunk(repo.dir(), *(*hunks)[0].patch_text, Side::Unstaged));
   EXPECT_EQ(repo.git({"show", ":dir/x.txt"}), "two\n");
   EXPECT_EQ(repo.git({"show", ":x.txt"}), "top\n");
+
+  // A textconv driver turns the diff into a view of another text, which no patch can apply to
+  // the real content: both sides' diffs show the bytes.
+  repo.write(".gitattributes", "*.up diff=upper\n");
+  repo.git({"config", "diff.upper.textconv", "tr a-z A-Z <"});
+  const std::string middle = "3\n4\n5\n6\n7\n8\n9\n10\n";
+  const std::string committed = "one\ntwo\n" + middle + "eleven\n";
+  repo.commit_files("shout", {{"f.up", committed}});
+  repo.write("f.up", "one\nTWO\n" + middle + "11\n");
+  auto up = worktree::patch(repo.dir(), entry_for("f.up", ChangeKind::Modified), Side::Unstaged);
+  ASSERT_TRUE(up) << up.error().text();
+  ASSERT_EQ(up->size(), 2u);
+  EXPECT_EQ((*up)[0].lines[1], (Line{LineKind::Removed, "two"}));
+  ASSERT_TRUE(worktree::apply_hunk(repo.dir(), *(*up)[0].patch_text, Side::Unstaged));
+  EXPECT_EQ(repo.git({"show", ":f.up"}), "one\nTWO\n" + middle + "eleven\n");
+  auto staged = worktree::patch(repo.dir(), entry_for("f.up", ChangeKind::Modified), Side::Staged);
+  ASSERT_TRUE(staged) << staged.error().text();
+  ASSERT_EQ(staged->size(), 1u);
+  EXPECT_EQ((*staged)[0].lines[1], (Line{LineKind::Removed, "two"}));
+  ASSERT_TRUE(worktree::apply_hunk(repo.dir(), *(*staged)[0].patch_text, Side::Staged));
+  EXPECT_EQ(repo.git({"show", ":f.up"}), committed);
 }
 
 TEST(Patch, ErrorsAreGitsMessage) {
