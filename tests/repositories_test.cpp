@@ -184,5 +184,40 @@ TEST(ShallowClone, PathLimitTreatsTheCutOffCommitAsARoot) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// SHA-256 repositories
+
+TEST(Sha256Repository, OneClearLineFromAnyPlaceInIt) {
+  testing::pin_git_environment();
+  TempDir tmp;
+  const fs::path work = tmp.path() / "work";
+  const fs::path bare = tmp.path() / "bare.git";
+  git_in(tmp.path(), {"init", "--quiet", "--object-format=sha256", work.string()});
+  git_in(tmp.path(), {"init", "--quiet", "--bare", "--object-format=sha256", bare.string()});
+  fs::create_directories(work / "sub" / "dir");
+  const fs::path real = fs::canonical(tmp.path());
+  const std::string work_line =
+      "This repository uses SHA-256 object names, which Varnel cannot read yet: '" + (real / "work").string() + "'";
+  for (const fs::path& from : {work, work / "sub" / "dir"}) {
+    auto s = Session::create(from);
+    ASSERT_FALSE(s.ok()) << from;
+    EXPECT_EQ(s.error().text(), work_line) << from;
+  }
+  auto limited = Session::limited({work / "sub" / "dir" / "gone.txt"});
+  ASSERT_FALSE(limited.ok());
+  EXPECT_EQ(limited.error().text(), work_line);
+  auto b = Session::create(bare);
+  ASSERT_FALSE(b.ok());
+  EXPECT_EQ(b.error().text(), "This repository uses SHA-256 object names, which Varnel cannot read yet: '" +
+                                  (real / "bare.git").string() + "'");
+  // Opened from a running session, the line shows and the repository in use stays.
+  TestRepo other;
+  other.commit_files("one", {{"a.txt", "a\n"}});
+  Session s = must_open(other.dir());
+  s.open(work);
+  EXPECT_EQ(s.message, work_line);
+  EXPECT_EQ(s.commits.size(), 1u);
+}
+
 }  // namespace
 }  // namespace varnel
