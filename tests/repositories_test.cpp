@@ -9,7 +9,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
+#include <fstream>
 
 #include "core/diff.h"
 #include "core/git2.h"
@@ -182,6 +184,122 @@ TEST(ShallowClone, PathLimitTreatsTheCutOffCommitAsARoot) {
                                                      "--full-history", "--simplify-merges", "--", path})))
         << path;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Linked worktrees
+
+TEST(LinkedWorktree, EachWorktreeShowsStagesAndCommitsItsOwn) {
+  TestRepo repo;
+  repo.commit_files("base", {{"a.txt", "a\n"}, {"b.txt", "b\n"}});
+  repo.git({"branch", "feature"});
+  TempDir tmp;
+  const fs::path linked = tmp.path() / "linked";
+  repo.git({"worktree", "add", "--quiet", linked.string(), "feature"});
+  repo.write("a.txt", "a\nmain edit\n");
+  {
+    std::ofstream f(linked / "b.txt", std::ios::binary);
+    f << "b\nlinked edit\n";
+  }
+
+  Session main_s = must_open(repo.dir());
+  Session linked_s = must_open(linked);
+  ASSERT_TRUE(linked_s.workdir);
+  EXPECT_TRUE(fs::equivalent(*linked_s.workdir, linked));
+  for (auto [s, dir, branch] : {std::tuple<Session*, fs::path, std::string>{&main_s, repo.dir(), "main"},
+                                {&linked_s, linked, "feature"}}) {
+    EXPECT_EQ(s->raw_status, git_in(dir, {"status", "--porcelain=v1", "-z"})) << branch;
+    EXPECT_EQ(s->branches.current, std::optional<std::string>(branch));
+    EXPECT_EQ(s->branches.locals, (Lines{"feature", "main"})) << branch;  // the common repository's
+    ASSERT_TRUE(s->head) << branch;
+    EXPECT_EQ(s->head->hex(), lines(git_in(dir, {"rev-parse", "HEAD"})).front()) << branch;
+  }
+  ASSERT_EQ(linked_s.changes.unstaged.size(), 1u);
+  EXPECT_EQ(linked_s.changes.unstaged[0].path, "b.txt");
+
+  // Staging and committing act on the linked worktree's index and branch only.
+  linked_s.select(Selection::side(Side::Unstaged));
+  linked_s.stage(Side::Unstaged, 0);
+  EXPECT_EQ(linked_s.message, "staged b.txt");
+  EXPECT_EQ(git_in(linked, {"diff", "--cached", "--name-only"}), "b.txt\n");
+  EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "");
+  linked_s.commit("linked work");
+  EXPECT_EQ(linked_s.message.rfind("[feature ", 0), 0u) << linked_s.message;
+  EXPECT_EQ(lines(repo.git({"log", "-1", "--format=%s", "feature"})).front(), "linked work");
+  EXPECT_EQ(lines(repo.git({"log", "-1", "--format=%s", "main"})).front(), "base");
+  EXPECT_EQ(linked_s.commits[0].summary, "linked work");
+  EXPECT_EQ(linked_s.raw_status, git_in(linked, {"status", "--porcelain=v1", "-z"}));
+
+  // The main worktree's HEAD did not move, so its poll loads no history; its status is its own.
+  main_s.poll();
+  EXPECT_EQ(main_s.history_loads, 1u);
+  EXPECT_EQ(main_s.raw_status, repo.git({"status", "--porcelain=v1", "-z"}));
+
+  // A branch checked out in the other worktree: git refuses, and its words are the message.
+  const CommandResult refused = repo.try_git({"switch", "--", "feature"});
+  ASSERT_NE(refused.exit_code, 0);
+  main_s.switch_to("feature");
+  EXPECT_EQ(main_s.message, lines(refused.err).back());
+  EXPECT_NE(main_s.message.find("already checked out"), std::string::npos) << main_s.message;
+  EXPECT_EQ(main_s.branches.current, std::optional<std::string>("main"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Submodules
+
+TEST(Submodules, StatusDiffsAndStagingAsGitShowsThem) {
+  TestRepo lib;
+  const std::string first = lib.commit_files("lib one", {{"lib.txt", "1\n"}});
+  const std::string second = lib.commit_files("lib two", {{"lib.txt", "2\n"}});
+  TestRepo super;
+  super.commit_files("base", {{"README", "r\n"}});
+  for (const char* name : {"moved", "dirty", "asleep"})
+    super.git({"-c", "protocol.file.allow=always", "submodule", "--quiet", "add", lib.dir().string(), name});
+  super.commit("add submodules");
+  const fs::path moved = super.dir() / "moved";
+  git_in(moved, {"checkout", "--quiet", first});
+  {
+    std::ofstream f(super.dir() / "dirty" / "lib.txt", std::ios::binary);
+    f << "local edit\n";
+  }
+  // An uninitialised submodule: registered, its folder empty.
+  super.git({"submodule", "--quiet", "deinit", "--force", "asleep"});
+
+  Session s = must_open(super.dir());
+  EXPECT_EQ(s.raw_status, super.git({"status", "--porcelain=v1", "-z"}));
+  ASSERT_EQ(s.changes.unstaged.size(), 2u);  // the uninitialised one shows nothing, as in git
+  EXPECT_EQ(s.changes.unstaged[0], (Entry{"dirty", "dirty", ChangeKind::Modified}));
+  EXPECT_EQ(s.changes.unstaged[1], (Entry{"moved", "moved", ChangeKind::Modified}));
+
+  // Their diffs are git's "Subproject commit" lines.
+  s.select(Selection::side(Side::Unstaged));
+  ASSERT_EQ(s.diffs.size(), 2u);
+  const std::vector<Line> dirty{{LineKind::Removed, "Subproject commit " + second},
+                                {LineKind::Added, "Subproject commit " + second + "-dirty"}};
+  const std::vector<Line> moving{{LineKind::Removed, "Subproject commit " + second},
+                                 {LineKind::Added, "Subproject commit " + first}};
+  ASSERT_EQ(s.diffs[0].hunks.size(), 1u);
+  EXPECT_EQ(s.diffs[0].hunks[0].lines, dirty);
+  ASSERT_EQ(s.diffs[1].hunks.size(), 1u);
+  EXPECT_EQ(s.diffs[1].hunks[0].lines, moving);
+
+  // Staging the moved one goes through git add: the index records the submodule's new commit.
+  s.stage(Side::Unstaged, 1);
+  EXPECT_EQ(s.message, "staged moved");
+  EXPECT_EQ(lines(super.git({"ls-files", "-s", "moved"})).front(), "160000 " + first + " 0\tmoved");
+  EXPECT_EQ(s.raw_status, super.git({"status", "--porcelain=v1", "-z"}));
+  s.commit("move the submodule");
+  EXPECT_EQ(s.commits[0].summary, "move the submodule");
+
+  // The history is the superproject's alone; the commit lists the pointer as a change with no
+  // lines, since a submodule entry names no blob.
+  EXPECT_EQ(walked(s.commits), lines(super.git({"log", "--all", "--format=%H %P"})));
+  s.select(Selection::commit(0));
+  ASSERT_EQ(s.commit_files.size(), 1u);
+  EXPECT_EQ(s.commit_files[0].path, "moved");
+  EXPECT_EQ(s.commit_files[0].kind, ChangeKind::Modified);
+  ASSERT_EQ(s.diffs.size(), 1u);
+  EXPECT_TRUE(s.diffs[0].hunks.empty());
 }
 
 // ---------------------------------------------------------------------------------------------
