@@ -303,6 +303,87 @@ TEST(Submodules, StatusDiffsAndStagingAsGitShowsThem) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Configurations that change how git keeps its index and files
+
+TEST(IndexConfigurations, StatusStagingAndCommitAsGitAddPatch) {
+  struct Case {
+    const char* name;
+    std::string eol;  // the line end of the work tree's files
+    std::vector<std::vector<std::string>> before;  // git commands before the first commit
+    std::vector<std::vector<std::string>> after;   // and after it
+  };
+  const Case cases[] = {
+      {"commit-graph", "\n", {}, {{"commit-graph", "write", "--reachable"}}},
+      {"split index", "\n", {}, {{"config", "core.splitIndex", "true"}, {"update-index", "--split-index"}}},
+      {"untracked cache", "\n", {}, {{"config", "core.untrackedCache", "true"}, {"update-index", "--untracked-cache"}}},
+      // A hook that reports everything as possibly changed, so git still looks at every file.
+      {"fsmonitor hook", "\n", {}, {{"config", "core.fsmonitor", ".git/fsmonitor-all"}}},
+      {"sparse checkout", "\n", {}, {{"sparse-checkout", "set", "--cone", "dir"}}},
+      {"autocrlf with CRLF files", "\r\n", {{"config", "core.autocrlf", "true"}}, {}},
+  };
+  auto text = [](const std::vector<std::string>& rows, const std::string& eol) {
+    std::string out;
+    for (const auto& r : rows) out += r + eol;
+    return out;
+  };
+  const std::vector<std::string> base{"one", "two", "3", "4", "5", "6", "7", "8", "9", "10", "eleven", "twelve"};
+  std::vector<std::string> edited = base;
+  edited[1] = "TWO";
+  edited[10] = "ELEVEN";
+  std::vector<std::string> first_hunk = base;  // what staging only the first hunk leaves in the index
+  first_hunk[1] = "TWO";
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRepo repo;
+    {
+      std::ofstream hook(repo.dir() / ".git" / "fsmonitor-all", std::ios::binary);
+      hook << "#!/bin/sh\nprintf 'token\\0/\\0'\n";
+    }
+    fs::permissions(repo.dir() / ".git" / "fsmonitor-all", fs::perms::owner_all);
+    for (const auto& args : c.before) repo.git(args);
+    repo.commit_files("base", {{"a.txt", text(base, c.eol)}, {"b.txt", "b" + c.eol}, {"dir/c.txt", "c" + c.eol},
+                               {"other/d.txt", "d" + c.eol}});
+    for (const auto& args : c.after) repo.git(args);
+    repo.write("a.txt", text(edited, c.eol));
+    repo.write("b.txt", "b" + c.eol + "more" + c.eol);
+    repo.write("new.txt", "new" + c.eol);
+
+    Session s = must_open(repo.dir());
+    EXPECT_EQ(s.raw_status, repo.git({"status", "--porcelain=v1", "-z"}));
+    ASSERT_EQ(s.changes.unstaged.size(), 3u) << s.raw_status;
+
+    // The first hunk of a.txt, as `git add -p` answering "y" then "n" stages it.
+    s.select(Selection::side(Side::Unstaged));
+    ASSERT_GE(s.diffs.size(), 1u);
+    ASSERT_EQ(s.diffs[0].label, "a.txt");
+    ASSERT_EQ(s.diffs[0].hunks.size(), 2u);
+    s.apply_hunk(Side::Unstaged, *s.diffs[0].hunks[0].patch_text);
+    EXPECT_EQ(s.message, "staged hunk");
+    const std::string ours = repo.git({"show", ":a.txt"});
+    EXPECT_EQ(ours, text(first_hunk, "\n"));
+    repo.git({"reset", "--quiet"});
+    repo.git({"add", "-p", "--", "a.txt"}, "y\nn\n");
+    EXPECT_EQ(repo.git({"show", ":a.txt"}), ours);
+
+    // A whole file, then the commit.
+    s.reload_changes();
+    const auto b = std::find_if(s.changes.unstaged.begin(), s.changes.unstaged.end(),
+                                [](const Entry& e) { return e.path == "b.txt"; });
+    ASSERT_NE(b, s.changes.unstaged.end());
+    s.stage(Side::Unstaged, static_cast<std::size_t>(b - s.changes.unstaged.begin()));
+    EXPECT_EQ(s.message, "staged b.txt");
+    EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "a.txt\nb.txt\n");
+    s.commit("partly");
+    EXPECT_EQ(s.message.rfind("[main ", 0), 0u) << s.message;
+    EXPECT_EQ(repo.git({"show", "HEAD:a.txt"}), text(first_hunk, "\n"));
+    EXPECT_EQ(repo.git({"show", "HEAD:b.txt"}), "b\nmore\n");
+    EXPECT_EQ(s.raw_status, repo.git({"status", "--porcelain=v1", "-z"}));
+    EXPECT_EQ(s.commits.size(), 2u);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // SHA-256 repositories
 
 TEST(Sha256Repository, OneClearLineFromAnyPlaceInIt) {
