@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/git2.h"
+#include "core/promisor.h"
 #include "core/text.h"
 #include "core/worktree.h"
 
@@ -239,8 +240,21 @@ void Session::select(const Selection& s) {
     if (c->index >= commits.size()) return;
     const Oid id = commits[c->index].id;
     details = report(history::details(repo.get(), id));
+    // A partial clone may lack the trees and blobs that the commit's diff reads: git fetches
+    // what is missing, the trees first and then the changed files' blobs, each kind in one run.
+    // A failed fetch is not shown here: a file whose blob stays missing says so in its diff.
+    const auto promisor_remote = promisor::remote_of(repo.get());
+    if (promisor_remote) (void)promisor::fetch_missing(repo.get(), *promisor_remote, promisor::trees_of(repo.get(), id));
     auto files = report(diff::changes(repo.get(), id, paths));
     commit_files = files ? std::move(*files) : std::vector<FileChange>{};
+    if (promisor_remote) {
+      std::vector<Oid> blobs;
+      for (const FileChange& f : commit_files) {
+        if (f.old_id && f.old_id != f.new_id) blobs.push_back(*f.old_id);
+        if (f.new_id) blobs.push_back(*f.new_id);
+      }
+      (void)promisor::fetch_missing(repo.get(), *promisor_remote, blobs);
+    }
     if (!commit_files.empty()) open_file(FileRef::commit(0));
     return;
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -184,6 +185,104 @@ TEST(ShallowClone, PathLimitTreatsTheCutOffCommitAsARoot) {
                                                      "--full-history", "--simplify-merges", "--", path})))
         << path;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Partial clones
+
+// How many `git fetch` runs (ours, or git's own lazy ones) the trace file records.
+std::size_t fetches_in(const fs::path& trace) {
+  std::ifstream in(trace);
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) n += line.find("built-in: git fetch") != std::string::npos;
+  return n;
+}
+
+struct PartialSource {
+  TestRepo repo;
+  PartialSource() {
+    repo.git({"config", "uploadpack.allowFilter", "true"});
+    repo.commit_files("one", {{"src/a.txt", "a1\na2\na3\n"}, {"src/b.txt", "b\n"}, {"doc/c.txt", "c\n"}});
+    repo.commit_files("two", {{"src/a.txt", "a1\nA2\na3\n"}, {"src/deep/d.txt", "d\n"}, {"doc/c.txt", "c2\n"}});
+    repo.commit_files("three", {{"src/b.txt", "b\nb2\n"}, {"e.txt", "e\n"}});
+  }
+};
+
+TEST(PartialClone, HistoryDiffsAndWorkingDiffsFetchWhatIsMissingInOneRun) {
+  PartialSource source;
+  const std::string url = "file://" + source.repo.dir().string();
+  struct Case {
+    const char* filter;
+    std::size_t fetches;  // runs for selecting "two": its trees (when missing), then its blobs
+  };
+  for (const Case& c : {Case{"blob:none", 1}, Case{"tree:0", 2}}) {
+    SCOPED_TRACE(c.filter);
+    TempDir tmp;
+    const fs::path clone = tmp.path() / "clone";
+    git_in(tmp.path(), {"clone", "--quiet", std::string("--filter=") + c.filter, url, clone.string()});
+    const std::string two = lines(git_in(clone, {"rev-parse", "HEAD~1"})).front();
+    ASSERT_FALSE(lines(git_in(clone, {"rev-list", "--objects", "--missing=print", "--all"})).empty());
+
+    Session s = must_open(clone);
+    EXPECT_EQ(s.message, "3 commits");
+    EXPECT_EQ(walked(s.commits), lines(git_in(clone, {"log", "--all", "--format=%H %P"})));
+
+    const fs::path trace = tmp.path() / "trace";
+    setenv("GIT_TRACE", trace.c_str(), 1);
+    s.select(Selection::commit(1));
+    unsetenv("GIT_TRACE");
+    EXPECT_EQ(fetches_in(trace), c.fetches);
+    Lines files;
+    for (const FileChange& f : s.commit_files) files.push_back(f.path);
+    EXPECT_EQ(files, lines(git_in(clone, {"show", "--format=", "--name-only", two})));
+    ASSERT_EQ(s.diffs.size(), 3u);
+    EXPECT_EQ(s.diffs[1].label, "src/a.txt");
+    ASSERT_EQ(s.diffs[1].hunks.size(), 1u);
+    EXPECT_EQ(s.diffs[1].hunks[0].header, "@@ -1,3 +1,3 @@");
+    EXPECT_EQ(s.diffs[1].hunks[0].lines, (std::vector<Line>{{LineKind::Context, "a1"}, {LineKind::Removed, "a2"},
+                                                            {LineKind::Added, "A2"}, {LineKind::Context, "a3"}}));
+
+    // The working-tree diff is git's, which fetches for itself.
+    {
+      std::ofstream f(clone / "src" / "b.txt", std::ios::binary);
+      f << "b\nb2\nb3\n";
+    }
+    s.select(Selection::side(Side::Unstaged));
+    ASSERT_EQ(s.diffs.size(), 1u);
+    ASSERT_EQ(s.diffs[0].hunks.size(), 1u);
+    EXPECT_EQ(s.diffs[0].hunks[0].lines.back(), (Line{LineKind::Added, "b3"}));
+  }
+}
+
+TEST(PartialClone, AnUnreachableRemoteNamesTheMissingObjectAndNothingElseFails) {
+  PartialSource source;
+  TempDir tmp;
+  const fs::path moved = tmp.path() / "gone";
+  const fs::path clone = tmp.path() / "clone";
+  git_in(tmp.path(), {"clone", "--quiet", "--filter=blob:none", "file://" + source.repo.dir().string(), clone.string()});
+  const std::string old_blob = lines(git_in(source.repo.dir(), {"rev-parse", "HEAD~1:src/b.txt"})).front();
+  fs::rename(source.repo.dir(), moved);  // the promisor remote is no longer there
+
+  Session s = must_open(clone);
+  EXPECT_EQ(s.message, "3 commits");
+  s.select(Selection::commit(0));
+  ASSERT_TRUE(s.details);
+  EXPECT_EQ(s.message, "3 commits");
+  ASSERT_EQ(s.commit_files.size(), 2u);
+  EXPECT_EQ(s.commit_files[1].path, "src/b.txt");
+  ASSERT_EQ(s.diffs.size(), 2u);
+  EXPECT_EQ(s.diffs[1].hunks, (std::vector<Hunk>{Hunk{"object " + old_blob +
+                                                          " is missing from this partial clone and its promisor "
+                                                          "remote could not be reached; once it can be, run: git "
+                                                          "cat-file -t " + old_blob,
+                                                      {},
+                                                      std::nullopt}}));
+  fs::rename(moved, source.repo.dir());
+  // Back in reach: the next selection fetches and shows git's hunks.
+  s.select(Selection::commit(0));
+  ASSERT_EQ(s.diffs.size(), 2u);
+  ASSERT_EQ(s.diffs[1].hunks.size(), 1u);
+  EXPECT_EQ(s.diffs[1].hunks[0].lines.back(), (Line{LineKind::Added, "b2"}));
 }
 
 // ---------------------------------------------------------------------------------------------
