@@ -530,12 +530,14 @@ TEST(WholeFile, StageUnstageAndCommit) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "fatal: pathspec 'nope.txt' did not match any files");
 
-  // Nothing staged: git explains on standard output only, and that is what the user sees.
+  // Nothing staged: git explains on standard output only, in a listing whose last line says
+  // what went wrong, and that line is what the user sees.
   auto nothing = worktree::commit(repo.dir(), "msg");
   ASSERT_FALSE(nothing);
   auto by_hand = repo.try_git({"commit", "-m", "msg"});
-  EXPECT_EQ(nothing.error().text(), std::string(trim(by_hand.out)));
-  EXPECT_NE(nothing.error().text().find("no changes added to commit"), std::string::npos);
+  const std::string out(trim(by_hand.out));
+  EXPECT_EQ(nothing.error().text(), out.substr(out.rfind('\n') + 1));
+  EXPECT_EQ(nothing.error().text(), "no changes added to commit (use \"git add\" and/or \"git commit -a\")");
 
   ASSERT_TRUE(worktree::stage_file(repo.dir(), "a.txt"));
   auto empty = worktree::commit(repo.dir(), "");
