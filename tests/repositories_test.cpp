@@ -115,8 +115,21 @@ struct MergyHistory {
   std::string url() const { return "file://" + repo.dir().string(); }
 };
 
-TEST(ShallowClone, WalkOrderAndParentsAreGits) {
-  MergyHistory source;
+// The history takes a few seconds to build: every shallow clone test clones the same one.
+class ShallowClone : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { source_ = new MergyHistory(); }
+  static void TearDownTestSuite() {
+    delete source_;
+    source_ = nullptr;
+  }
+  static const MergyHistory& source() { return *source_; }
+
+ private:
+  static inline MergyHistory* source_ = nullptr;
+};
+
+TEST_F(ShallowClone, WalkOrderAndParentsAreGits) {
   struct Case {
     const char* name;
     std::vector<std::string> clone;   // extra clone arguments
@@ -136,7 +149,7 @@ TEST(ShallowClone, WalkOrderAndParentsAreGits) {
     const fs::path clone = tmp.path() / "clone";
     std::vector<std::string> args{"clone", "--quiet"};
     args.insert(args.end(), c.clone.begin(), c.clone.end());
-    args.push_back(source.url());
+    args.push_back(source().url());
     args.push_back(clone.string());
     git_in(tmp.path(), args);
     if (!c.deepen.empty()) git_in(clone, c.deepen);
@@ -169,12 +182,11 @@ TEST(ShallowClone, WalkOrderAndParentsAreGits) {
   }
 }
 
-TEST(ShallowClone, PathLimitTreatsTheCutOffCommitAsARoot) {
-  MergyHistory source;
+TEST_F(ShallowClone, PathLimitTreatsTheCutOffCommitAsARoot) {
   TempDir tmp;
   const fs::path clone = tmp.path() / "clone";
   // The topic branch has no merges near its tip, where git's simplification and ours differ.
-  git_in(tmp.path(), {"clone", "--quiet", "--depth", "3", "--branch", "topic", source.url(), clone.string()});
+  git_in(tmp.path(), {"clone", "--quiet", "--depth", "3", "--branch", "topic", source().url(), clone.string()});
   auto repo = git2::discover(clone);
   ASSERT_TRUE(repo.ok());
   for (const std::string& path : {std::string("count"), std::string("topic.txt"), std::string("f3.txt")}) {
@@ -185,6 +197,17 @@ TEST(ShallowClone, PathLimitTreatsTheCutOffCommitAsARoot) {
                                                      "--full-history", "--simplify-merges", "--", path})))
         << path;
   }
+}
+
+TEST_F(ShallowClone, ALinkedWorktreeReadsItsRepositorysShallowFile) {
+  TempDir tmp;
+  const fs::path clone = tmp.path() / "clone";
+  const fs::path linked = tmp.path() / "linked";
+  git_in(tmp.path(), {"clone", "--quiet", "--depth", "2", "--no-single-branch", source().url(), clone.string()});
+  git_in(clone, {"worktree", "add", "--quiet", linked.string(), "origin/topic"});
+  Session s = must_open(linked);
+  EXPECT_EQ(walked(s.commits), lines(git_in(linked, {"log", "--all", "--format=%H %P"})));
+  EXPECT_EQ(s.message, std::to_string(s.commits.size()) + " commits");
 }
 
 // ---------------------------------------------------------------------------------------------
