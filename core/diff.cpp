@@ -127,7 +127,8 @@ Result<std::vector<FileChange>> changes(git_repository* repo, const Oid& commit_
   const bool partial = promisor::remote_of(repo).has_value();
   git_tree* raw_tree = nullptr;
   if (int rc = git_commit_tree(&raw_tree, commit.get()); rc != 0) {
-    if (partial && rc == GIT_ENOTFOUND) return Error(promisor::missing_text(git2::to_oid(*git_commit_tree_id(commit.get()))));
+    if (partial && rc == GIT_ENOTFOUND)
+      return Error(promisor::missing_text(git2::to_oid(*git_commit_tree_id(commit.get()))));
     return git2::last_error(rc);
   }
   git2::TreePtr new_tree(raw_tree);
@@ -142,8 +143,11 @@ Result<std::vector<FileChange>> changes(git_repository* repo, const Oid& commit_
       git2::CommitPtr parent(raw_parent);
       git_tree* raw_old = nullptr;
       const int rc = git_commit_tree(&raw_old, parent.get());
-      if (rc == 0) old_tree.reset(raw_old);
-      else if (partial && rc == GIT_ENOTFOUND) return Error(promisor::missing_text(git2::to_oid(*git_commit_tree_id(parent.get()))));
+      if (rc == 0) {
+        old_tree.reset(raw_old);
+      } else if (partial && rc == GIT_ENOTFOUND) {
+        return Error(promisor::missing_text(git2::to_oid(*git_commit_tree_id(parent.get()))));
+      }
     }
     git_error_clear();
   }
@@ -238,8 +242,10 @@ Result<std::vector<Hunk>> patch(git_repository* repo, const FileChange& change) 
   const BlobContent new_blob = load(repo, change.new_id, new_missing);
   // In a partial clone a blob that could not be fetched is not an empty file: say which one is
   // missing rather than show a diff against nothing.
-  if ((old_missing || new_missing) && promisor::remote_of(repo))
-    return std::vector<Hunk>{Hunk{promisor::missing_text(old_missing ? *change.old_id : *change.new_id), {}, std::nullopt}};
+  if ((old_missing || new_missing) && promisor::remote_of(repo)) {
+    const Oid& missing = old_missing ? *change.old_id : *change.new_id;
+    return std::vector<Hunk>{Hunk{promisor::missing_text(missing), {}, std::nullopt}};
+  }
   return blobs(old_blob.bytes(), new_blob.bytes());
 }
 

@@ -244,7 +244,8 @@ void Session::select(const Selection& s) {
     // what is missing, the trees first and then the changed files' blobs, each kind in one run.
     // A failed fetch is not shown here: a file whose blob stays missing says so in its diff.
     const auto promisor_remote = promisor::remote_of(repo.get());
-    if (promisor_remote) (void)promisor::fetch_missing(repo.get(), *promisor_remote, promisor::trees_of(repo.get(), id));
+    if (promisor_remote)
+      (void)promisor::fetch_missing(repo.get(), *promisor_remote, promisor::trees_of(repo.get(), id));
     auto files = report(diff::changes(repo.get(), id, paths));
     commit_files = files ? std::move(*files) : std::vector<FileChange>{};
     if (promisor_remote) {
