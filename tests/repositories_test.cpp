@@ -228,6 +228,9 @@ struct PartialSource {
     repo.commit_files("one", {{"src/a.txt", "a1\na2\na3\n"}, {"src/b.txt", "b\n"}, {"doc/c.txt", "c\n"}});
     repo.commit_files("two", {{"src/a.txt", "a1\nA2\na3\n"}, {"src/deep/d.txt", "d\n"}, {"doc/c.txt", "c2\n"}});
     repo.commit_files("three", {{"src/b.txt", "b\nb2\n"}, {"e.txt", "e\n"}});
+    repo.git({"mv", "e.txt", "renamed.txt"});
+    repo.commit("four");  // a pure rename of a blob that the clone's checkout never fetches
+    repo.commit_files("five", {{"renamed.txt", "e2\n"}});
   }
 };
 
@@ -243,16 +246,16 @@ TEST(PartialClone, HistoryDiffsAndWorkingDiffsFetchWhatIsMissingInOneRun) {
     TempDir tmp;
     const fs::path clone = tmp.path() / "clone";
     git_in(tmp.path(), {"clone", "--quiet", std::string("--filter=") + c.filter, url, clone.string()});
-    const std::string two = lines(git_in(clone, {"rev-parse", "HEAD~1"})).front();
+    const std::string two = lines(git_in(clone, {"rev-parse", "HEAD~3"})).front();
     ASSERT_FALSE(lines(git_in(clone, {"rev-list", "--objects", "--missing=print", "--all"})).empty());
 
     Session s = must_open(clone);
-    EXPECT_EQ(s.message, "3 commits");
+    EXPECT_EQ(s.message, "5 commits");
     EXPECT_EQ(walked(s.commits), lines(git_in(clone, {"log", "--all", "--format=%H %P"})));
 
     const fs::path trace = tmp.path() / "trace";
     setenv("GIT_TRACE", trace.c_str(), 1);
-    s.select(Selection::commit(1));
+    s.select(Selection::commit(3));
     unsetenv("GIT_TRACE");
     EXPECT_EQ(fetches_in(trace), c.fetches);
     Lines files;
@@ -283,14 +286,20 @@ TEST(PartialClone, AnUnreachableRemoteNamesTheMissingObjectAndNothingElseFails) 
   const fs::path moved = tmp.path() / "gone";
   const fs::path clone = tmp.path() / "clone";
   git_in(tmp.path(), {"clone", "--quiet", "--filter=blob:none", "file://" + source.repo.dir().string(), clone.string()});
-  const std::string old_blob = lines(git_in(source.repo.dir(), {"rev-parse", "HEAD~1:src/b.txt"})).front();
+  const std::string old_blob = lines(git_in(source.repo.dir(), {"rev-parse", "HEAD~3:src/b.txt"})).front();
   fs::rename(source.repo.dir(), moved);  // the promisor remote is no longer there
 
   Session s = must_open(clone);
-  EXPECT_EQ(s.message, "3 commits");
-  s.select(Selection::commit(0));
+  EXPECT_EQ(s.message, "5 commits");
+  // A pure rename reads no blob, so even a missing one leaves nothing to say.
+  s.select(Selection::commit(1));
+  ASSERT_EQ(s.commit_files.size(), 1u);
+  EXPECT_EQ(s.commit_files[0].kind, ChangeKind::Renamed);
+  ASSERT_EQ(s.diffs.size(), 1u);
+  EXPECT_TRUE(s.diffs[0].hunks.empty());
+  s.select(Selection::commit(2));
   ASSERT_TRUE(s.details);
-  EXPECT_EQ(s.message, "3 commits");
+  EXPECT_EQ(s.message, "5 commits");
   ASSERT_EQ(s.commit_files.size(), 2u);
   EXPECT_EQ(s.commit_files[1].path, "src/b.txt");
   ASSERT_EQ(s.diffs.size(), 2u);
@@ -302,7 +311,7 @@ TEST(PartialClone, AnUnreachableRemoteNamesTheMissingObjectAndNothingElseFails) 
                                                       std::nullopt}}));
   fs::rename(moved, source.repo.dir());
   // Back in reach: the next selection fetches and shows git's hunks.
-  s.select(Selection::commit(0));
+  s.select(Selection::commit(2));
   ASSERT_EQ(s.diffs.size(), 2u);
   ASSERT_EQ(s.diffs[1].hunks.size(), 1u);
   EXPECT_EQ(s.diffs[1].hunks[0].lines.back(), (Line{LineKind::Added, "b2"}));
