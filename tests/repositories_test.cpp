@@ -7,14 +7,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
-#include <fstream>
 
-#include "core/diff.h"
 #include "core/git2.h"
 #include "core/history.h"
 #include "core/session.h"
