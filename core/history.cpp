@@ -6,6 +6,7 @@
 
 #include <git2/sys/odb_backend.h>
 
+#include "core/commit_graph.h"
 #include "core/git2.h"
 #include "core/text.h"
 
@@ -219,14 +220,28 @@ struct Node {
   std::string summary;
   std::string author;
   std::string date;
+  bool decoded = true;  // false while only the commit-graph's fields are known
 };
 
 class Walker {
  public:
-  explicit Walker(git_odb* odb) : reader(odb) {}
+  Walker(git_odb* odb, const CommitGraph* graph) : reader(odb), graph_(graph) {}
 
-  // Reads a commit into a new node; the repository library's error, or a parse error.
+  // Reads a commit into a new node; the repository library's error, or a parse error. A commit
+  // that the commit-graph holds is taken from there, leaving its texts for decode().
   Result<std::uint32_t> read(const Oid& id) {
+    if (graph_) {
+      if (auto pos = graph_->find(id)) {
+        Node n;
+        n.id = id;
+        n.parents = graph_->parents(*pos);
+        n.tree = graph_->tree(*pos);
+        n.time = graph_->time(*pos);
+        n.decoded = false;
+        nodes.push_back(std::move(n));
+        return static_cast<std::uint32_t>(nodes.size() - 1);
+      }
+    }
     const int rc = reader.read(id, object_);
     if (rc < 0) return git2::last_error(rc);
     if (object_.type != GIT_OBJECT_COMMIT)
@@ -238,22 +253,32 @@ class Walker {
 
   Result<std::uint32_t> add(const Oid& id, std::string_view data) {
     auto parsed = parse_commit(data);
-    if (!parsed || !parsed->author) return Error(std::string(kParseFailed));
-    auto author = parse_signature(*parsed->author);
-    if (!author) return Error(std::string(kParseFailed));
+    if (!parsed) return Error(std::string(kParseFailed));
     Node n;
     n.id = id;
+    if (auto st = texts(*parsed, n); !st) return st.error();
     n.parents = std::move(parsed->parents);
     if (parsed->tree) n.tree = *parsed->tree;
     if (parsed->committer) {
       if (auto committer = parse_signature(*parsed->committer); committer && committer->time)
         n.time = committer->time->seconds;
     }
-    n.summary = summary_of(parsed->message);
-    n.author = decode_utf8(author->name);
-    n.date = day_text(author->time);
     nodes.push_back(std::move(n));
     return static_cast<std::uint32_t>(nodes.size() - 1);
+  }
+
+  // Reads the texts of a node that the walk took from the commit-graph.
+  Status decode(Node& n) {
+    if (n.decoded) return {};
+    const int rc = reader.read(n.id, object_);
+    if (rc < 0) return git2::last_error(rc);
+    if (object_.type != GIT_OBJECT_COMMIT)
+      return Error("object " + n.id.hex() + " is a " + object_text(object_.type) + ", not a commit");
+    auto parsed = parse_commit(object_.view());
+    Status st = parsed ? texts(*parsed, n) : Status(Error(std::string(kParseFailed)));
+    object_.release();
+    n.decoded = true;
+    return st;
   }
 
   static std::string_view data_of(git_odb_object* raw) {
@@ -264,7 +289,18 @@ class Walker {
   RawReader reader;
 
  private:
+  static Status texts(const RawCommit& parsed, Node& n) {
+    if (!parsed.author) return Error(std::string(kParseFailed));
+    auto author = parse_signature(*parsed.author);
+    if (!author) return Error(std::string(kParseFailed));
+    n.summary = summary_of(parsed.message);
+    n.author = decode_utf8(author->name);
+    n.date = day_text(author->time);
+    return {};
+  }
+
   RawReader::Object object_;
+  const CommitGraph* graph_;
 };
 
 // A reference's target followed through annotated tags. Nothing when an object on the way is
@@ -310,7 +346,8 @@ Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const 
   git_odb* odb_raw = nullptr;
   if (int rc = git_repository_odb(&odb_raw, repo); rc < 0) return git2::last_error(rc);
   git2::OdbPtr odb(odb_raw);
-  Walker walker(odb.get());
+  const std::unique_ptr<CommitGraph> graph = CommitGraph::open(repo);
+  Walker walker(odb.get(), graph.get());
   walker.nodes.reserve(std::min<std::size_t>(limit, 1 << 20) + 4096);
 
   std::unordered_set<Oid, OidHash> seen;
@@ -465,6 +502,7 @@ Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const 
     std::unordered_set<Oid, OidHash> touching;
     {
       Trees trees(repo);
+      if (graph) trees.use_filters(graph.get(), paths);
       for (const Node& node : walker.nodes) trees.remember_tree(node.id, node.tree);
       for (const auto& [id, parents] : pairs)
         if (trees.touches(id, parents, paths)) touching.insert(id);
@@ -482,6 +520,9 @@ Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const 
     order = std::move(kept);
     pairs = std::move(kept_pairs);
   }
+
+  for (std::uint32_t n : order)
+    if (auto st = walker.decode(walker.nodes[n]); !st) return st.error();
 
   // 10-11.
   std::vector<Row> rows = layout(pairs);
@@ -579,9 +620,20 @@ std::optional<Oid> Trees::entry(const Oid& commit, std::size_t index, const std:
   return answer;
 }
 
+void Trees::use_filters(const CommitGraph* graph, const Paths& paths) {
+  if (!graph->has_filters()) return;
+  graph_ = graph;
+  query_ = std::make_unique<CommitGraph::PathQuery>(paths.list());
+}
+
 bool Trees::touches(const Oid& commit, const std::vector<Oid>& parents, const Paths& paths) {
   const auto& list = paths.list();
   if (list.empty()) return false;
+  // A filter describes the change against the first parent only, so it decides for commits
+  // with one parent: "definitely not" for every path means the same entries as the parent.
+  if (query_ && parents.size() == 1) {
+    if (auto pos = graph_->find(commit); pos && !graph_->may_change(*pos, *query_)) return false;
+  }
   if (parents.empty()) {
     for (std::size_t i = 0; i < list.size(); ++i)
       if (entry(commit, i, list[i])) return true;
