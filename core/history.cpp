@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <queue>
+#include <system_error>
+#include <thread>
 
 #include <git2/sys/odb_backend.h>
 
@@ -268,17 +270,17 @@ class Walker {
   }
 
   // Reads the texts of a node that the walk took from the commit-graph.
-  Status decode(Node& n) {
+  static Status decode(RawReader& reader, Node& n) {
     if (n.decoded) return {};
-    const int rc = reader.read(n.id, object_);
+    RawReader::Object object;
+    const int rc = reader.read(n.id, object);
     if (rc < 0) return git2::last_error(rc);
-    if (object_.type != GIT_OBJECT_COMMIT)
-      return Error("object " + n.id.hex() + " is a " + object_text(object_.type) + ", not a commit");
-    auto parsed = parse_commit(object_.view());
-    Status st = parsed ? texts(*parsed, n) : Status(Error(std::string(kParseFailed)));
-    object_.release();
+    if (object.type != GIT_OBJECT_COMMIT)
+      return Error("object " + n.id.hex() + " is a " + object_text(object.type) + ", not a commit");
+    auto parsed = parse_commit(object.view());
+    if (!parsed) return Error(std::string(kParseFailed));
     n.decoded = true;
-    return st;
+    return texts(*parsed, n);
   }
 
   static std::string_view data_of(git_odb_object* raw) {
@@ -310,6 +312,36 @@ struct Peeled {
   git_object_t type = GIT_OBJECT_INVALID;
   std::optional<std::uint32_t> node;
 };
+
+Status decode_range(git_odb* odb, std::vector<Node>& nodes, const std::vector<std::uint32_t>& order,
+                    std::size_t begin, std::size_t end) {
+  RawReader reader(odb);
+  for (std::size_t i = begin; i < end; ++i)
+    if (auto st = Walker::decode(reader, nodes[order[i]]); !st) return st;
+  return {};
+}
+
+// The texts of the listed commits that the walk took from the commit-graph. Each commit is
+// inflated and parsed on its own, so a second thread takes the older half of the list while
+// this one takes the newer; the first error in list order is the one reported.
+Status decode_texts(git_odb* odb, std::vector<Node>& nodes, const std::vector<std::uint32_t>& order) {
+  std::size_t pending = 0;
+  for (std::uint32_t n : order) pending += !nodes[n].decoded;
+  constexpr std::size_t kWorthAThread = 2048;
+  if (pending < kWorthAThread) return decode_range(odb, nodes, order, 0, order.size());
+  std::size_t mid = 0;
+  for (std::size_t seen = 0; mid < order.size() && seen < pending / 2; ++mid) seen += !nodes[order[mid]].decoded;
+  Status older;
+  std::thread helper;
+  try {
+    helper = std::thread([&] { older = decode_range(odb, nodes, order, mid, order.size()); });
+  } catch (const std::system_error&) {
+    return decode_range(odb, nodes, order, 0, order.size());  // no thread to be had: one at a time
+  }
+  Status newer = decode_range(odb, nodes, order, 0, mid);
+  helper.join();
+  return newer ? older : newer;
+}
 
 }  // namespace
 
@@ -521,8 +553,7 @@ Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const 
     pairs = std::move(kept_pairs);
   }
 
-  for (std::uint32_t n : order)
-    if (auto st = walker.decode(walker.nodes[n]); !st) return st.error();
+  if (auto st = decode_texts(odb.get(), walker.nodes, order); !st) return st.error();
 
   // 10-11.
   std::vector<Row> rows = layout(pairs);
@@ -629,9 +660,10 @@ void Trees::use_filters(const CommitGraph* graph, const Paths& paths) {
 bool Trees::touches(const Oid& commit, const std::vector<Oid>& parents, const Paths& paths) {
   const auto& list = paths.list();
   if (list.empty()) return false;
-  // A filter describes the change against the first parent only, so it decides for commits
-  // with one parent: "definitely not" for every path means the same entries as the parent.
-  if (query_ && parents.size() == 1) {
+  // A filter holds the paths changed against the first parent (against nothing for a root).
+  // "Definitely not" for every path means each path is unchanged against that parent, which
+  // is enough for a merge too, and means absent from a root's tree.
+  if (query_) {
     if (auto pos = graph_->find(commit); pos && !graph_->may_change(*pos, *query_)) return false;
   }
   if (parents.empty()) {

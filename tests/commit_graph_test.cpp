@@ -305,14 +305,15 @@ TEST(CommitGraph, FiltersAgreeWithGitsChangedPaths) {
   ASSERT_TRUE(graph);
   ASSERT_TRUE(graph->has_filters());
 
-  // What each single-parent commit changed against its parent, from git.
+  // What each commit changed against its first parent (a root: everything), from git.
   std::map<std::string, std::set<std::string>> changed;
   std::string current;
-  for (const std::string& line : lines(r.git({"-c", "core.quotepath=false", "log", "--all", "--no-merges",
-                                             "--no-renames", "--format=>%H %P", "--name-only"}))) {
+  for (const std::string& line : lines(r.git({"-c", "core.quotepath=false", "log", "--all", "--diff-merges=first-parent",
+                                             "--no-renames", "--format=>%H", "--name-only"}))) {
     if (line[0] == '>') {
-      current = line.size() > 42 ? line.substr(1, 40) : std::string();  // roots left out
-    } else if (!current.empty()) {
+      current = line.substr(1, 40);
+      changed[current];
+    } else {
       changed[current].insert(line);
     }
   }
