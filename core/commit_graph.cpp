@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+#include <system_error>
 
 #include "core/git2.h"
 
@@ -194,7 +194,7 @@ struct CommitGraph::Layer {
       }
     }
 
-    if (!sha1_matches(p, data_end, p + data_end)) return nullptr;
+    // The trailing checksum is compared later, off the caller's thread (see verified()).
     std::memcpy(layer->checksum, p + data_end, kHashSize);
 
     // Filters that do not add up are left unused; the graph itself stays good.
@@ -246,6 +246,7 @@ std::unique_ptr<CommitGraph> CommitGraph::open_objects_dir(const std::string& ob
   if (auto single = Layer::load(objects + "/info/commit-graph", 0, {})) {
     graph->total_ = single->count;
     graph->layers_.push_back(std::move(single));
+    graph->start_verifying();
     return graph;
   }
   std::ifstream chain(objects + "/info/commit-graphs/commit-graph-chain");
@@ -262,6 +263,7 @@ std::unique_ptr<CommitGraph> CommitGraph::open_objects_dir(const std::string& ob
     hashes.push_back(line);
   }
   if (graph->layers_.empty()) return nullptr;
+  graph->start_verifying();
   return graph;
 }
 
@@ -294,6 +296,26 @@ std::unique_ptr<CommitGraph> CommitGraph::open(git_repository* repo) {
     if (rc != GIT_ITEROVER) return nullptr;  // a replacement, or a store that cannot say
   }
   return open_objects_dir(common + "objects");
+}
+
+void CommitGraph::start_verifying() {
+  auto check = [this] {
+    for (const auto& layer : layers_) {
+      const std::size_t end = layer->file->size() - kHashSize;
+      if (!sha1_matches(layer->file->data(), end, layer->file->data() + end)) return false;
+    }
+    return true;
+  };
+  try {
+    checksums_ = std::async(std::launch::async, check);
+  } catch (const std::system_error&) {
+    checksums_ = std::async(std::launch::deferred, check);  // no thread to be had: on demand
+  }
+}
+
+bool CommitGraph::verified() const {
+  if (!verified_) verified_ = checksums_.get();
+  return *verified_;
 }
 
 const CommitGraph::Layer& CommitGraph::layer_of(std::uint32_t& pos) const {

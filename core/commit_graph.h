@@ -3,11 +3,15 @@
 // (or a chain of layered files), so that a walk orders the history without inflating commits,
 // and the changed-path Bloom filters that let a path limit skip tree lookups.
 //
-// Everything in the files is checked when they are opened (checksums, object format, chunk
-// sizes, the fan-out and the sorted id list, every parent position); a graph that fails any
-// check is not used, so a damaged or foreign graph can cost speed but never change a result.
+// Everything in the files is checked when they are opened (object format, chunk sizes, the
+// fan-out and the sorted id list, every parent position), and their checksums on a second
+// thread meanwhile; a graph that fails any check is not used, so a damaged or foreign graph can
+// cost speed but never change a result. Whatever the structure checks let through is safe to
+// walk (every position is in range), which is what lets a caller use the graph first and ask
+// verified() before trusting what it found.
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +37,9 @@ class CommitGraph {
   ~CommitGraph();
   CommitGraph(const CommitGraph&) = delete;
   CommitGraph& operator=(const CommitGraph&) = delete;
+
+  // Whether every layer's checksum matches (waits for the second thread's answer).
+  bool verified() const;
 
   std::uint32_t size() const { return total_; }
   std::size_t layers() const { return layers_.size(); }
@@ -75,9 +82,13 @@ class CommitGraph {
   struct Layer;
   CommitGraph() = default;
   const Layer& layer_of(std::uint32_t& pos) const;  // makes pos local to the layer
+  void start_verifying();
 
   std::vector<std::unique_ptr<Layer>> layers_;  // base first
   std::uint32_t total_ = 0;
+  // Declared after the layers, so that it is destroyed (and waited for) before them.
+  mutable std::future<bool> checksums_;
+  mutable std::optional<bool> verified_;
 };
 
 }  // namespace varnel

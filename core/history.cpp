@@ -372,14 +372,15 @@ std::string short_name(std::string_view full) {
   return decode_utf8(full);
 }
 
-Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const Paths& paths) {
-  git2::init();
+namespace {
+
+Result<std::vector<Commit>> load_with(git_repository* repo, std::size_t limit, const Paths& paths,
+                                      const CommitGraph* graph) {
   const PackWindowLimit windows;
   git_odb* odb_raw = nullptr;
   if (int rc = git_repository_odb(&odb_raw, repo); rc < 0) return git2::last_error(rc);
   git2::OdbPtr odb(odb_raw);
-  const std::unique_ptr<CommitGraph> graph = CommitGraph::open(repo);
-  Walker walker(odb.get(), graph.get());
+  Walker walker(odb.get(), graph);
   walker.nodes.reserve(std::min<std::size_t>(limit, 1 << 20) + 4096);
 
   std::unordered_set<Oid, OidHash> seen;
@@ -534,7 +535,7 @@ Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const 
     std::unordered_set<Oid, OidHash> touching;
     {
       Trees trees(repo);
-      if (graph) trees.use_filters(graph.get(), paths);
+      if (graph) trees.use_filters(graph, paths);
       for (const Node& node : walker.nodes) trees.remember_tree(node.id, node.tree);
       for (const auto& [id, parents] : pairs)
         if (trees.touches(id, parents, paths)) touching.insert(id);
@@ -570,6 +571,17 @@ Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const 
     c.row = std::move(rows[i]);
     commits.push_back(std::move(c));
   }
+  return commits;
+}
+
+}  // namespace
+
+Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const Paths& paths) {
+  git2::init();
+  const std::unique_ptr<CommitGraph> graph = CommitGraph::open(repo);
+  auto commits = load_with(repo, limit, paths, graph.get());
+  // A graph whose checksum turns out wrong may have told anything: walk again from the objects.
+  if (graph && !graph->verified()) return load_with(repo, limit, paths, nullptr);
   return commits;
 }
 

@@ -141,6 +141,7 @@ TEST(CommitGraph, ReadsWhatGitWrote) {
   r.git({"commit-graph", "write", "--reachable"});
   auto graph = CommitGraph::open_objects_dir(objects(r).string());
   ASSERT_TRUE(graph);
+  EXPECT_TRUE(graph->verified());
   const Ids expected = lines(r.git({"log", "--all", "--format=%H|%P|%T|%ct"}));
   EXPECT_EQ(graph->size(), expected.size());
   for (const std::string& line : expected) {
@@ -232,6 +233,20 @@ TEST(CommitGraph, DoubtfulGraphsNeverChangeTheHistory) {
          }
          write_bytes(f, with_checksum(b));
        }},
+      {"a commit time changed, checksum left as it was", true,
+       [](TestRepo&, const fs::path& f) {
+         // Only the checksum can tell: every position and id is still in order.
+         std::string b = read_bytes(f);
+         const std::size_t chunks = static_cast<unsigned char>(b[6]);
+         for (std::size_t i = 0; i < chunks; ++i) {
+           const std::size_t e = 8 + i * 12;
+           if (b.compare(e, 4, "CDAT") != 0) continue;
+           std::size_t off = 0;
+           for (int k = 0; k < 8; ++k) off = off << 8 | static_cast<unsigned char>(b[e + 4 + k]);
+           for (std::size_t c = 0; c < 5; ++c) b[off + c * 36 + 33] ^= 0x7f;  // moves them by days
+         }
+         write_bytes(f, b);
+       }},
       {"from another repository", false,
        [&other](TestRepo&, const fs::path& f) { write_bytes(f, read_bytes(objects(other) / "info" / "commit-graph")); }},
       {"the fan-out disagrees with the ids", true,
@@ -250,7 +265,9 @@ TEST(CommitGraph, DoubtfulGraphsNeverChangeTheHistory) {
     r.git({"commit-graph", "write", "--reachable"});
     const fs::path file = objects(r) / "info" / "commit-graph";
     c.spoil(r, file);
-    EXPECT_EQ(CommitGraph::open_objects_dir(objects(r).string()) == nullptr, c.rejected);
+    auto graph = CommitGraph::open_objects_dir(objects(r).string());
+    EXPECT_EQ(!graph || !graph->verified(), c.rejected);
+    graph.reset();
     const Ids with = rendered(r);
     EXPECT_EQ(with.size(), lines(r.git({"-c", "core.commitGraph=false", "rev-list", "--all"})).size());
     Ids ids;
