@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <queue>
 #include <system_error>
 #include <thread>
@@ -225,9 +228,135 @@ struct Node {
   bool decoded = true;  // false while only the commit-graph's fields are known
 };
 
+// Fills the texts of a node: summary, author and date.
+Status texts(const RawCommit& parsed, Node& n) {
+  if (!parsed.author) return Error(std::string(kParseFailed));
+  auto author = parse_signature(*parsed.author);
+  if (!author) return Error(std::string(kParseFailed));
+  n.summary = summary_of(parsed.message);
+  n.author = decode_utf8(author->name);
+  n.date = day_text(author->time);
+  return {};
+}
+
+// Parses a raw commit into a node with all its fields; a parse error as the walk reports it.
+Result<Node> parse_node(const Oid& id, std::string_view data) {
+  auto parsed = parse_commit(data);
+  if (!parsed) return Error(std::string(kParseFailed));
+  Node n;
+  n.id = id;
+  if (auto st = texts(*parsed, n); !st) return st.error();
+  n.parents = std::move(parsed->parents);
+  if (parsed->tree) n.tree = *parsed->tree;
+  if (parsed->committer) {
+    if (auto committer = parse_signature(*parsed->committer); committer && committer->time)
+      n.time = committer->time->seconds;
+  }
+  return n;
+}
+
+// Reads commits on a second thread ahead of the walk. When the walk queues a commit, its
+// parents will be read as soon as it is taken from the queue; they are read here meanwhile,
+// those of the newest queued commits first. The walk takes what is ready, waits for what is
+// being read, and reads everything else itself, so its result and its errors are its own.
+class Prefetcher {
+ public:
+  explicit Prefetcher(git_odb* odb) : odb_(odb) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No second thread: the walk reads everything itself.
+    }
+  }
+  ~Prefetcher() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wanted_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  Prefetcher(const Prefetcher&) = delete;
+  Prefetcher& operator=(const Prefetcher&) = delete;
+
+  // Asks for the parents of a commit just queued with committer time `time`.
+  void want(const std::vector<Oid>& ids, std::int64_t time) {
+    if (!thread_.joinable() || ids.empty()) return;
+    {
+      const std::lock_guard lock(mutex_);
+      for (const Oid& id : ids)
+        if (slots_.try_emplace(id).second) jobs_.push({time, seq_++, id});
+    }
+    wanted_.notify_one();
+  }
+
+  // The commit if it was read ahead; nothing when the walk has to read it itself.
+  std::unique_ptr<Node> take(const Oid& id) {
+    if (!thread_.joinable()) return nullptr;
+    std::unique_lock lock(mutex_);
+    auto it = slots_.find(id);
+    if (it == slots_.end()) return nullptr;
+    // Only the walk's thread adds slots, so `it` stays valid while it waits here.
+    done_.wait(lock, [&] { return it->second.state != State::Reading; });
+    it->second.state = State::Taken;
+    return std::move(it->second.node);
+  }
+
+ private:
+  enum class State : std::uint8_t { Wanted, Reading, Read, Taken };
+  struct Slot {
+    State state = State::Wanted;
+    std::unique_ptr<Node> node;  // when read and parsed without error
+  };
+  struct Job {
+    std::int64_t time;
+    std::uint64_t seq;
+    Oid id;
+    bool operator<(const Job& o) const { return time != o.time ? time < o.time : seq > o.seq; }
+  };
+
+  void run() {
+    RawReader reader(odb_);
+    RawReader::Object object;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wanted_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+      if (stop_) return;
+      const Oid id = jobs_.top().id;
+      jobs_.pop();
+      auto it = slots_.find(id);
+      if (it == slots_.end() || it->second.state != State::Wanted) continue;
+      it->second.state = State::Reading;
+      lock.unlock();
+      std::unique_ptr<Node> node;
+      if (reader.read(id, object) == 0 && object.type == GIT_OBJECT_COMMIT) {
+        if (auto parsed = parse_node(id, object.view())) node = std::make_unique<Node>(std::move(*parsed));
+      }
+      object.release();
+      git_error_clear();
+      lock.lock();
+      Slot& slot = slots_.find(id)->second;  // found again: the walk may have added slots meanwhile
+      slot.node = std::move(node);
+      slot.state = State::Read;
+      done_.notify_all();
+    }
+  }
+
+  git_odb* odb_;
+  std::mutex mutex_;
+  std::condition_variable wanted_, done_;
+  std::priority_queue<Job> jobs_;
+  std::unordered_map<Oid, Slot, OidHash> slots_;
+  std::uint64_t seq_ = 0;
+  bool stop_ = false;
+  std::thread thread_;  // last: started once everything above exists
+};
+
 class Walker {
  public:
-  Walker(git_odb* odb, const CommitGraph* graph) : reader(odb), graph_(graph) {}
+  // Without a commit-graph every walked commit is inflated, so a second thread reads ahead.
+  Walker(git_odb* odb, const CommitGraph* graph)
+      : reader(odb), graph_(graph), prefetch_(graph ? nullptr : std::make_unique<Prefetcher>(odb)) {}
 
   // Reads a commit into a new node; the repository library's error, or a parse error. A commit
   // that the commit-graph holds is taken from there, leaving its texts for decode().
@@ -244,6 +373,9 @@ class Walker {
         return static_cast<std::uint32_t>(nodes.size() - 1);
       }
     }
+    if (prefetch_) {
+      if (auto ready = prefetch_->take(id)) return push(std::move(*ready));
+    }
     const int rc = reader.read(id, object_);
     if (rc < 0) return git2::last_error(rc);
     if (object_.type != GIT_OBJECT_COMMIT)
@@ -254,19 +386,9 @@ class Walker {
   }
 
   Result<std::uint32_t> add(const Oid& id, std::string_view data) {
-    auto parsed = parse_commit(data);
-    if (!parsed) return Error(std::string(kParseFailed));
-    Node n;
-    n.id = id;
-    if (auto st = texts(*parsed, n); !st) return st.error();
-    n.parents = std::move(parsed->parents);
-    if (parsed->tree) n.tree = *parsed->tree;
-    if (parsed->committer) {
-      if (auto committer = parse_signature(*parsed->committer); committer && committer->time)
-        n.time = committer->time->seconds;
-    }
-    nodes.push_back(std::move(n));
-    return static_cast<std::uint32_t>(nodes.size() - 1);
+    auto node = parse_node(id, data);
+    if (!node) return node.error();
+    return push(std::move(*node));
   }
 
   // Reads the texts of a node that the walk took from the commit-graph.
@@ -291,18 +413,16 @@ class Walker {
   RawReader reader;
 
  private:
-  static Status texts(const RawCommit& parsed, Node& n) {
-    if (!parsed.author) return Error(std::string(kParseFailed));
-    auto author = parse_signature(*parsed.author);
-    if (!author) return Error(std::string(kParseFailed));
-    n.summary = summary_of(parsed.message);
-    n.author = decode_utf8(author->name);
-    n.date = day_text(author->time);
-    return {};
+  std::uint32_t push(Node&& n) {
+    // Its parents are read when it leaves the queue: start on them now.
+    if (prefetch_) prefetch_->want(n.parents, n.time);
+    nodes.push_back(std::move(n));
+    return static_cast<std::uint32_t>(nodes.size() - 1);
   }
 
   RawReader::Object object_;
   const CommitGraph* graph_;
+  std::unique_ptr<Prefetcher> prefetch_;
 };
 
 // A reference's target followed through annotated tags. Nothing when an object on the way is
