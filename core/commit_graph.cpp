@@ -38,10 +38,22 @@ std::uint64_t be64(const std::uint8_t* p) { return (std::uint64_t(be32(p)) << 32
 
 std::uint32_t rotl(std::uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 
-bool sha1_matches(const std::uint8_t* data, std::size_t len, const std::uint8_t* expected) {
+// Whether the file's first `len` bytes hash to `expected`. Read through a small buffer rather
+// than the mapping, so that the parts of the graph that a walk never looks at (the filters, the
+// generation numbers) do not stay resident in the process for the sake of the checksum.
+bool sha1_matches(int fd, std::size_t len, const std::uint8_t* expected) {
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) return false;
+  std::vector<unsigned char> buffer(std::size_t{1} << 16);
+  for (std::size_t done = 0; done < len;) {
+    const ssize_t n = ::pread(fd, buffer.data(), std::min(buffer.size(), len - done), static_cast<off_t>(done));
+    if (n <= 0) return false;
+    if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1) return false;
+    done += static_cast<std::size_t>(n);
+  }
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int md_len = 0;
-  if (EVP_Digest(data, len, md, &md_len, EVP_sha1(), nullptr) != 1 || md_len != kHashSize) return false;
+  if (EVP_DigestFinal_ex(ctx.get(), md, &md_len) != 1 || md_len != kHashSize) return false;
   return std::memcmp(md, expected, kHashSize) == 0;
 }
 
@@ -59,21 +71,28 @@ class Mapping {
         m.reset(new Mapping);
         m->data_ = static_cast<const std::uint8_t*>(p);
         m->size_ = static_cast<std::size_t>(st.st_size);
+        m->fd_ = fd;
+        return m;
       }
     }
     ::close(fd);
     return m;
   }
-  ~Mapping() { munmap(const_cast<std::uint8_t*>(data_), size_); }
+  ~Mapping() {
+    munmap(const_cast<std::uint8_t*>(data_), size_);
+    ::close(fd_);
+  }
   Mapping(const Mapping&) = delete;
   Mapping& operator=(const Mapping&) = delete;
   const std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
+  int fd() const { return fd_; }  // kept open for reading the file once more
 
  private:
   Mapping() = default;
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
+  int fd_ = -1;
 };
 
 bool exists(const std::string& path) {
@@ -302,7 +321,7 @@ void CommitGraph::start_verifying() {
   auto check = [this] {
     for (const auto& layer : layers_) {
       const std::size_t end = layer->file->size() - kHashSize;
-      if (!sha1_matches(layer->file->data(), end, layer->file->data() + end)) return false;
+      if (!sha1_matches(layer->file->fd(), end, layer->file->data() + end)) return false;
     }
     return true;
   };
