@@ -302,6 +302,9 @@ std::unique_ptr<CommitGraph> CommitGraph::open(git_repository* repo) {
     }
     git_error_clear();
   }
+  const std::string objects = common + "objects";
+  if (!exists(objects + "/info/commit-graph") && !exists(objects + "/info/commit-graphs/commit-graph-chain"))
+    return nullptr;  // most repositories: spare the reference store the question below
   {
     git_reference_iterator* raw = nullptr;
     if (git_reference_iterator_glob_new(&raw, repo, "refs/replace/*") != 0) {
@@ -314,7 +317,7 @@ std::unique_ptr<CommitGraph> CommitGraph::open(git_repository* repo) {
     git_error_clear();
     if (rc != GIT_ITEROVER) return nullptr;  // a replacement, or a store that cannot say
   }
-  return open_objects_dir(common + "objects");
+  return open_objects_dir(objects);
 }
 
 void CommitGraph::start_verifying() {
