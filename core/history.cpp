@@ -511,6 +511,15 @@ Result<std::vector<Commit>> load_with(git_repository* repo, std::size_t limit, c
   auto peel = [&](Oid id) -> std::optional<Peeled> {
     RawReader::Object obj;
     for (int depth = 0; depth < 64; ++depth) {
+      // What the commit-graph holds is a commit; the walk takes it from there and reads only its
+      // texts, later and alongside the others.
+      if (graph && graph->find(id)) {
+        Peeled p{id, GIT_OBJECT_COMMIT, std::nullopt};
+        if (seen.insert(id).second) {
+          if (auto node = walker.read(id)) p.node = *node;
+        }
+        return p;
+      }
       if (walker.reader.read(id, obj) < 0) {
         git_error_clear();
         return std::nullopt;
