@@ -29,6 +29,8 @@ class ShellApp {
   virtual void after_render() {}
   // Named item rectangles of the last frame, for the VARNEL_TEST_PROBE hook; none by default.
   virtual const FrameProbe* probe() const { return nullptr; }
+  // Asks the application to record what its frames lay out (only when the hook is in use).
+  virtual void enable_probe() {}
 };
 
 // Called once, after the window and its GUI context exist and before the first frame.
@@ -49,6 +51,7 @@ class Standalone : public ShellApp {
   double repaint_after() const override { return app_.repaint_after; }
   void after_render() override { app_.finish_frame(); }
   const FrameProbe* probe() const override { return &app_.probe; }
+  void enable_probe() override { app_.probe.enabled = true; }
   GitApp& app() { return app_; }
 
  private:
