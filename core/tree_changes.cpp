@@ -1,10 +1,7 @@
 #include "core/tree_changes.h"
 
-#include <git2.h>
-
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
