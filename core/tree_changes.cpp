@@ -68,6 +68,12 @@ class TreeWalk {
  public:
   explicit TreeWalk(git_odb* odb) : odb_(odb) {}
 
+  bool readable(const Oid& id) {
+    git2::OdbObjectPtr holder;
+    std::vector<Entry> entries;
+    return static_cast<bool>(read(id, holder, entries));
+  }
+
   Status compare(const std::optional<Oid>& a, const std::optional<Oid>& b, const std::string& prefix,
                  std::vector<Change>& out) {
     git2::OdbObjectPtr raw_a, raw_b;
@@ -476,10 +482,9 @@ Result<std::vector<FileChange>> compare(git_odb* odb, const std::optional<Oid>& 
   TreeWalk walk(odb);
   std::vector<Change> changes;
   std::optional<Oid> before = old_tree;
-  if (before) {
+  if (before && !walk.readable(*before)) {
     // An old side that cannot be read is compared as the empty tree, as a missing parent is.
-    const git_oid gid = git2::to_git(*before);
-    if (!git_odb_exists(odb, &gid)) before.reset();
+    before.reset();
     git_error_clear();
   }
   if (auto st = walk.compare(before, new_tree, "", changes); !st) return st.error();
