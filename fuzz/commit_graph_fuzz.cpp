@@ -9,19 +9,30 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "core/commit_graph.h"
 
 namespace {
 
-const std::filesystem::path& objects_dir() {
-  static const std::filesystem::path dir = [] {
+// A scratch objects directory, removed when the run ends.
+struct Scratch {
+  std::filesystem::path dir;
+  Scratch() {
     char tmpl[] = "/tmp/varnel-graph-fuzz-XXXXXX";
     if (!mkdtemp(tmpl)) std::abort();
-    std::filesystem::create_directories(std::filesystem::path(tmpl) / "info");
-    return std::filesystem::path(tmpl);
-  }();
-  return dir;
+    dir = tmpl;
+    std::filesystem::create_directories(dir / "info");
+  }
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+const std::filesystem::path& objects_dir() {
+  static const Scratch scratch;
+  return scratch.dir;
 }
 
 }  // namespace
