@@ -153,6 +153,7 @@ void Session::reload_changes() { refresh_status(/*optional_locks=*/true); }
 
 void Session::refresh_status(bool optional_locks) {
   if (!workdir) return;
+  if (optional_locks) ++index_refreshes;
   auto text = report(worktree::raw_status(*workdir, paths.list(), optional_locks));
   if (text) {
     changes = worktree::parse(*text);

@@ -17,6 +17,9 @@ namespace varnel {
 namespace {
 
 constexpr double kPollInterval = 1.5;
+// While the repository is watched the timer is only a safety net: the kernel drops events when
+// its queue overflows, and a poll every 30 s bounds how long such a loss can stay unseen.
+constexpr double kSafetyInterval = 30.0;
 
 // The panel arrangement, in drawing order. Each takes its strip from what the ones before left.
 const EdgePanel kStatus{"status", Edge::Bottom, 0.0f, 20.0f, false, true};
@@ -64,6 +67,29 @@ void GitApp::open(const std::filesystem::path& dir) {
   session.open(dir);
   branch_name.clear();
   commit_message.clear();
+  if (wake_) {
+    watcher_.reset();  // the old repository's watch ends before the new one's starts
+    watcher_ = Watcher::start(session.repository(), wake_);
+  }
+}
+
+void GitApp::watch(std::function<void()> wake) {
+  wake_ = std::move(wake);
+  watcher_.reset();
+  watcher_ = Watcher::start(session.repository(), wake_);
+}
+
+std::string GitApp::refresh_note() const {
+  if (!watcher_) return "Polling for outside changes every 1.5 s";
+  switch (watcher_->state()) {
+    case Watcher::State::Watching:
+      return "Watching " + std::to_string(watcher_->folders()) + " folders for outside changes (and polling every 30 s)";
+    case Watcher::State::Starting:
+      return "Polling for outside changes every 1.5 s until the watch is set up";
+    case Watcher::State::Failed:
+      break;
+  }
+  return "Polling for outside changes every 1.5 s: " + watcher_->note();
 }
 
 void GitApp::finish_frame() {
@@ -105,13 +131,18 @@ GitApp::FrameKeys GitApp::take_keys(const Area& area) {
 }
 
 void GitApp::git_ui(const Area& area) {
-  // 1-2. Poll on toolkit time, and ask for the next frame within the poll interval.
+  // 1-2. Poll when the watch saw a change settle, or on toolkit time; ask for the next frame
+  // within the poll interval (the watch wakes the host sooner when something changes).
   const double t = ImGui::GetTime();
-  if (t - last_poll > kPollInterval) {
+  const bool watching = watcher_ && watcher_->state() == Watcher::State::Watching;
+  const double interval = watching ? kSafetyInterval : kPollInterval;
+  const bool changed = watcher_ && watcher_->take_changed();
+  if (changed || t - last_poll > interval) {
     last_poll = t;
     session.poll();
   }
-  repaint_after = kPollInterval;
+  repaint_after = interval;
+  const std::size_t refreshes = session.index_refreshes;
   // 3. Fresh per-frame state.
   arrow_target = ArrowTarget::NoList;
   RequestSlot slot;
@@ -189,6 +220,10 @@ void GitApp::git_ui(const Area& area) {
   else
     handle_keys(area);
 
+  // The git directory's events of this frame's own git runs were read back by the run itself;
+  // left in, they would make the next poll repeat that read.
+  if (watcher_ && session.index_refreshes != refreshes) watcher_->forget_repository_events();
+
   // An edited text field blinks its caret; keep frames coming while it is focused.
   if (text_field_focused()) repaint_after = std::min(repaint_after, 0.5);
 }
@@ -196,6 +231,7 @@ void GitApp::git_ui(const Area& area) {
 void GitApp::status_row() {
   if (ImGui::Button("Reload")) session.reload();
   probe.record("status.reload");
+  const bool over_reload = ImGui::IsItemHovered();
   // A wrapped row: the message follows the button when it fits, else starts the next line.
   const char* text = session.message.c_str();
   const float room = ImGui::GetContentRegionMax().x - (ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x) -
@@ -208,6 +244,7 @@ void GitApp::status_row() {
   ImGui::TextUnformatted(text);
   ImGui::PopTextWrapPos();
   probe.record("status.message");
+  if (!over_reload && ImGui::IsWindowHovered()) ImGui::SetTooltip("%s", refresh_note().c_str());
 }
 
 void GitApp::run(const Action& action) {
