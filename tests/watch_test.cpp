@@ -15,6 +15,8 @@
 
 #include "core/session.h"
 #include "core/watch.h"
+#include "gui/app.h"
+#include "gui/headless.h"
 #include "tests/support/repo.h"
 
 namespace varnel {
@@ -271,6 +273,74 @@ TEST(Watch, TooManyFoldersFallBackToPollingAndSaySo) {
   // Nothing is reported any more: the timed poll has taken over.
   repo.write("d0/f.txt", "changed\n");
   EXPECT_FALSE(reported_within(*w, 500ms));
+}
+
+// The frame with a watch: it polls in the frame after the watch woke the host, otherwise only on
+// the 30 s safety timer; its own actions wake nothing. The frames run on toolkit time, the watch
+// on the clock.
+TEST(WatchedFrame, PollsWhenWokenAndOtherwiseOnlyOnTheSafetyTimer) {
+  TestRepo repo;
+  repo.commit_files("first", {{"a.txt", "one\n"}});
+  auto created = GitApp::create(repo.dir());
+  ASSERT_TRUE(created.ok());
+  GitApp app = std::move(created).value();
+  headless::Context ui;
+  EXPECT_EQ(app.refresh_note(), "Polling for outside changes every 1.5 s");
+
+  std::atomic<int> wakes{0};
+  app.watch([&] { ++wakes; });
+  auto woken_after = [&](int seen) {
+    for (int i = 0; i < 500 && wakes.load() == seen; ++i) std::this_thread::sleep_for(10ms);
+    return wakes.load() > seen;
+  };
+  ASSERT_TRUE(woken_after(0)) << "the set-up wakes the host";
+  ASSERT_EQ(app.refresh_note().rfind("Watching ", 0), 0u) << app.refresh_note();
+  ui.move_away();
+  ui.frame(app, 0.5f);
+  EXPECT_DOUBLE_EQ(app.last_poll, ui.time()) << "the set-up's report is polled at once";
+  EXPECT_DOUBLE_EQ(app.repaint_after, 30.0);
+
+  // Idle: 25 s of frames without a poll.
+  double polled = app.last_poll;
+  ui.run_for(app, 25.0, 0.5f);
+  EXPECT_DOUBLE_EQ(app.last_poll, polled);
+
+  // An outside commit wakes the host, and the next frame shows it.
+  int seen = wakes.load();
+  repo.commit_files("second", {{"b.txt", "bee\n"}});
+  ASSERT_TRUE(woken_after(seen));
+  ui.frame(app, 0.5f);
+  EXPECT_DOUBLE_EQ(app.last_poll, ui.time());
+  EXPECT_EQ(app.session.commits.size(), 2u);
+
+  // An outside edit, then staging it from the frame: the stage writes the index, and that wakes
+  // nothing.
+  seen = wakes.load();
+  repo.write("a.txt", "one\ntwo\n");
+  ASSERT_TRUE(woken_after(seen));
+  ui.frame(app, 0.5f);
+  ASSERT_EQ(app.session.changes.unstaged.size(), 1u);
+  auto click = [&](const std::string& name) {
+    const auto at = headless::Context::center(app, name);
+    ASSERT_TRUE(at.has_value()) << name;
+    ui.click(app, *at);
+  };
+  click("history.side.unstaged");
+  ui.frame(app, 0.5f);
+  polled = app.last_poll;
+  seen = wakes.load();
+  click("files.stage.unstaged.0");
+  ASSERT_EQ(app.session.changes.staged.size(), 1u);
+  EXPECT_FALSE(woken_after(seen)) << "the frame's own stage woke the host";
+  ui.move_away();
+  ui.frame(app, 0.5f);
+  EXPECT_DOUBLE_EQ(app.last_poll, polled);
+
+  // The safety timer: a poll 30 s after the last one, with no event at all.
+  ui.run_for(app, polled + 29.5 - ui.time(), 0.5f);
+  EXPECT_DOUBLE_EQ(app.last_poll, polled);
+  ui.run_for(app, 1.0, 0.5f);
+  EXPECT_GT(app.last_poll, polled + 30.0);
 }
 
 TEST(Watch, ABareRepositoryHasNothingToWatch) {
