@@ -281,13 +281,13 @@ TEST(Watch, TooManyFoldersFallBackToPollingAndSaySo) {
 TEST(WatchedFrame, PollsWhenWokenAndOtherwiseOnlyOnTheSafetyTimer) {
   TestRepo repo;
   repo.commit_files("first", {{"a.txt", "one\n"}});
+  std::atomic<int> wakes{0};  // outlives the app, whose watch's thread calls the wake
   auto created = GitApp::create(repo.dir());
   ASSERT_TRUE(created.ok());
   GitApp app = std::move(created).value();
   headless::Context ui;
   EXPECT_EQ(app.refresh_note(), "Polling for outside changes every 1.5 s");
 
-  std::atomic<int> wakes{0};
   app.watch([&] { ++wakes; });
   auto woken_after = [&](int seen) {
     for (int i = 0; i < 500 && wakes.load() == seen; ++i) std::this_thread::sleep_for(10ms);
