@@ -17,9 +17,11 @@ namespace varnel {
 namespace {
 
 constexpr double kPollInterval = 1.5;
-// While the repository is watched the timer is only a safety net: the kernel drops events when
-// its queue overflows, and a poll every 30 s bounds how long such a loss can stay unseen.
-constexpr double kSafetyInterval = 30.0;
+// While the repository is watched the timer is only a safety net for events lost without a trace
+// (the kernel's own queue overflow is reported and polled at once): a poll a minute bounds how
+// long such a loss stays unseen, at a cost that stays out of the idle figures (one status run a
+// minute is well under a twentieth of a percent of a core on a large repository).
+constexpr double kSafetyInterval = 60.0;
 
 // The panel arrangement, in drawing order. Each takes its strip from what the ones before left.
 const EdgePanel kStatus{"status", Edge::Bottom, 0.0f, 20.0f, false, true};
@@ -67,15 +69,12 @@ void GitApp::open(const std::filesystem::path& dir) {
   session.open(dir);
   branch_name.clear();
   commit_message.clear();
-  if (wake_) {
-    watcher_.reset();  // the old repository's watch ends before the new one's starts
-    watcher_ = Watcher::start(session.repository(), wake_);
-  }
+  if (wake_) watch(wake_);
 }
 
 void GitApp::watch(std::function<void()> wake) {
   wake_ = std::move(wake);
-  watcher_.reset();
+  watcher_.reset();  // a previous repository's watch ends before the new one's starts
   watcher_ = Watcher::start(session.repository(), wake_);
 }
 
@@ -83,7 +82,7 @@ std::string GitApp::refresh_note() const {
   if (!watcher_) return "Polling for outside changes every 1.5 s";
   switch (watcher_->state()) {
     case Watcher::State::Watching:
-      return "Watching " + std::to_string(watcher_->folders()) + " folders for outside changes (and polling every 30 s)";
+      return "Watching " + std::to_string(watcher_->folders()) + " folders for outside changes (and polling every minute)";
     case Watcher::State::Starting:
       return "Polling for outside changes every 1.5 s until the watch is set up";
     case Watcher::State::Failed:

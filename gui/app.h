@@ -88,7 +88,7 @@ class GitApp : public Panel {
   double repaint_after = 1.5;
 
   // Watches the repository for outside changes, so that the frame polls as soon as a change has
-  // settled and otherwise only every 30 s, instead of every 1.5 s. `wake` is called from another
+  // settled and otherwise only once a minute, instead of every 1.5 s. `wake` is called from another
   // thread when a poll is due: the host wakes its frame loop there. Without a watch (or when it
   // fails) the frame polls on its 1.5 s timer.
   void watch(std::function<void()> wake);

@@ -47,7 +47,7 @@ namespace varnel {
 namespace {
 
 // The longest the loop sleeps without an event, whatever the application asks for.
-constexpr double kLongestSleep = 60.0;
+constexpr double kLongestSleep = 300.0;
 
 volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }

@@ -276,7 +276,7 @@ TEST(Watch, TooManyFoldersFallBackToPollingAndSaySo) {
 }
 
 // The frame with a watch: it polls in the frame after the watch woke the host, otherwise only on
-// the 30 s safety timer; its own actions wake nothing. The frames run on toolkit time, the watch
+// the one-minute safety timer; its own actions wake nothing. The frames run on toolkit time, the watch
 // on the clock.
 TEST(WatchedFrame, PollsWhenWokenAndOtherwiseOnlyOnTheSafetyTimer) {
   TestRepo repo;
@@ -298,11 +298,11 @@ TEST(WatchedFrame, PollsWhenWokenAndOtherwiseOnlyOnTheSafetyTimer) {
   ui.move_away();
   ui.frame(app, 0.5f);
   EXPECT_DOUBLE_EQ(app.last_poll, ui.time()) << "the set-up's report is polled at once";
-  EXPECT_DOUBLE_EQ(app.repaint_after, 30.0);
+  EXPECT_DOUBLE_EQ(app.repaint_after, 60.0);
 
-  // Idle: 25 s of frames without a poll.
+  // Idle: 55 s of frames without a poll.
   double polled = app.last_poll;
-  ui.run_for(app, 25.0, 0.5f);
+  ui.run_for(app, 55.0, 0.5f);
   EXPECT_DOUBLE_EQ(app.last_poll, polled);
 
   // An outside commit wakes the host, and the next frame shows it.
@@ -336,11 +336,11 @@ TEST(WatchedFrame, PollsWhenWokenAndOtherwiseOnlyOnTheSafetyTimer) {
   ui.frame(app, 0.5f);
   EXPECT_DOUBLE_EQ(app.last_poll, polled);
 
-  // The safety timer: a poll 30 s after the last one, with no event at all.
-  ui.run_for(app, polled + 29.5 - ui.time(), 0.5f);
+  // The safety timer: a poll a minute after the last one, with no event at all.
+  ui.run_for(app, polled + 59.5 - ui.time(), 0.5f);
   EXPECT_DOUBLE_EQ(app.last_poll, polled);
   ui.run_for(app, 1.0, 0.5f);
-  EXPECT_GT(app.last_poll, polled + 30.0);
+  EXPECT_GT(app.last_poll, polled + 60.0);
 }
 
 TEST(Watch, ABareRepositoryHasNothingToWatch) {
