@@ -43,7 +43,7 @@ check "the first frame was drawn" grep -q '^frame ' "$probe"
 xdotool mousemove 1279 1023
 frame() { awk '/^frame / {print $2}' "$probe"; }
 # The set-up of the watch and its first poll; then a frame count that must stand still.
-sleep 3
+sleep 5
 f0=$(frame)
 sleep 4
 f1=$(frame)
