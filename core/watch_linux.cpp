@@ -141,7 +141,7 @@ struct Watcher::Impl {
   // --- Shared with the caller's thread, under the mutex. ---
   mutable std::mutex mutex_;
   State state_ = State::Starting;
-  std::string note_ = "setting up the watch of the work tree";
+  std::string note_ = "setting up the watch of the work tree";  // while Starting, and why it Failed
   std::size_t folder_count_ = 0;
   bool burst_repo_ = false, burst_tree_ = false;  // the burst being waited out
   Clock::time_point burst_first_, burst_last_;
@@ -327,7 +327,6 @@ struct Watcher::Impl {
       std::lock_guard lock(mutex_);
       state_ = State::Watching;
       folder_count_ = folders_.size();
-      note_ = "watching " + std::to_string(folder_count_) + " folders for changes";
       changed_tree_ = true;  // whatever changed while the tree was being walked
     }
     wake();
@@ -373,7 +372,6 @@ struct Watcher::Impl {
       {
         std::lock_guard lock(mutex_);
         folder_count_ = folders_.size();
-        note_ = "watching " + std::to_string(folder_count_) + " folders for changes";
         const auto now = Clock::now();
         if (repo || tree) {
           if (!burst_repo_ && !burst_tree_) burst_first_ = now;
@@ -444,6 +442,7 @@ Watcher::State Watcher::state() const {
 
 std::string Watcher::note() const {
   std::lock_guard lock(impl_->mutex_);
+  if (impl_->state_ == State::Watching) return "watching " + std::to_string(impl_->folder_count_) + " folders for changes";
   return impl_->note_;
 }
 
