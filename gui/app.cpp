@@ -22,6 +22,8 @@ constexpr double kPollInterval = 1.5;
 // long such a loss stays unseen, at a cost that stays out of the idle figures (one status run a
 // minute is well under a twentieth of a percent of a core on a large repository).
 constexpr double kSafetyInterval = 60.0;
+// How far past a poll's deadline the frame that runs it is asked for (the deadline is strict).
+constexpr double kDeadlineSlack = 0.01;
 
 // The panel arrangement, in drawing order. Each takes its strip from what the ones before left.
 const EdgePanel kStatus{"status", Edge::Bottom, 0.0f, 20.0f, false, true};
@@ -131,7 +133,9 @@ GitApp::FrameKeys GitApp::take_keys(const Area& area) {
 
 void GitApp::git_ui(const Area& area) {
   // 1-2. Poll when the watch saw a change settle, or on toolkit time; ask for the next frame
-  // within the poll interval (the watch wakes the host sooner when something changes).
+  // just after the next poll falls due (the watch wakes the host sooner when something changes).
+  // Asking for a whole interval from every frame would let a frame land a hair before the
+  // deadline and put the poll off by another interval.
   const double t = ImGui::GetTime();
   const bool watching = watcher_ && watcher_->state() == Watcher::State::Watching;
   const double interval = watching ? kSafetyInterval : kPollInterval;
@@ -140,7 +144,7 @@ void GitApp::git_ui(const Area& area) {
     last_poll = t;
     session.poll();
   }
-  repaint_after = interval;
+  repaint_after = std::max(0.0, last_poll + interval - t) + kDeadlineSlack;
   const std::size_t refreshes = session.index_refreshes;
   // 3. Fresh per-frame state.
   arrow_target = ArrowTarget::NoList;

@@ -298,7 +298,7 @@ TEST(WatchedFrame, PollsWhenWokenAndOtherwiseOnlyOnTheSafetyTimer) {
   ui.move_away();
   ui.frame(app, 0.5f);
   EXPECT_DOUBLE_EQ(app.last_poll, ui.time()) << "the set-up's report is polled at once";
-  EXPECT_DOUBLE_EQ(app.repaint_after, 60.0);
+  EXPECT_NEAR(app.repaint_after, 60.0, 0.05) << "the next frame is the safety poll's";
 
   // Idle: 55 s of frames without a poll.
   double polled = app.last_poll;
@@ -341,6 +341,27 @@ TEST(WatchedFrame, PollsWhenWokenAndOtherwiseOnlyOnTheSafetyTimer) {
   EXPECT_DOUBLE_EQ(app.last_poll, polled);
   ui.run_for(app, 1.0, 0.5f);
   EXPECT_GT(app.last_poll, polled + 60.0);
+}
+
+// A host that sleeps exactly as long as the frame asks (the window's idle loop) gets each poll on
+// time: every 1.5 s without a watch, not every other frame.
+TEST(WatchedFrame, AHostSleepingAsAskedMeetsEveryPollDeadline) {
+  TestRepo repo;
+  repo.commit_files("first", {{"a.txt", "one\n"}});
+  auto created = GitApp::create(repo.dir());
+  ASSERT_TRUE(created.ok());
+  GitApp app = std::move(created).value();
+  headless::Context ui;
+  ui.move_away();
+  ui.frame(app, 0.5f);
+  std::vector<double> polls;
+  for (int i = 0; i < 8; ++i) {
+    const double before = app.last_poll;
+    ui.frame(app, static_cast<float>(app.repaint_after));
+    if (app.last_poll != before) polls.push_back(app.last_poll);
+  }
+  ASSERT_GE(polls.size(), 6u) << "a frame landed before its poll's deadline";
+  for (std::size_t i = 1; i < polls.size(); ++i) EXPECT_LT(polls[i] - polls[i - 1], 1.6) << i;
 }
 
 TEST(Watch, ABareRepositoryHasNothingToWatch) {
