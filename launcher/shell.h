@@ -32,6 +32,8 @@ class ShellApp {
   // Called once before the first frame with a function that wakes the sleeping frame loop; it may
   // be called from any thread (the application's watch for outside changes runs in its own).
   virtual void watch(std::function<void()> wake) { (void)wake; }
+  // Asks the application to record what its frames lay out (only when the hook is in use).
+  virtual void enable_probe() {}
 };
 
 // Called once, after the window and its GUI context exist and before the first frame.
@@ -53,6 +55,7 @@ class Standalone : public ShellApp {
   void after_render() override { app_.finish_frame(); }
   const FrameProbe* probe() const override { return &app_.probe; }
   void watch(std::function<void()> wake) override { app_.watch(std::move(wake)); }
+  void enable_probe() override { app_.probe.enabled = true; }
   GitApp& app() { return app_; }
 
  private:
