@@ -359,7 +359,15 @@ void Session::restore_file_selection() {
   selection.reset();
   if (workdir) {
     const auto working = working_rows();
-    if (!working.empty()) select(Selection::side(working.front()));
+    if (!working.empty()) {
+      // Every caller has just read the status: select the other row without reading it again.
+      // From a poll that second read would be one that may take the index lock beside the
+      // user's own git.
+      selection = Selection::side(working.front());
+      details.reset();
+      commit_files.clear();
+      open_file(FileRef::working(working.front(), 0));
+    }
   }
 }
 
