@@ -73,9 +73,9 @@ TEST(PollBesideGit, TheUsersCommandsNeverMeetOurIndexLock) {
   std::printf("operations: %d, polls: %d, failures: %d\n", operations, polls.load(), failures);
 }
 
-// The race above is rare; this is its cause made certain. When an outside `git add` empties the
-// selected side, the poll moves the selection to the other side: that move must reuse the status
-// the poll has just read, never run one that may take the index lock.
+// The race above is rare; this is one of its causes made certain. When an outside `git add`
+// empties the selected side, the poll moves the selection to the other side: no status run of
+// that move may take the index lock.
 TEST(PollBesideGit, APollThatMovesTheSelectionRunsNoStatusThatMayLock) {
   TestRepo repo;
   repo.commit_files("seed", {{"a.txt", "one\n"}});
