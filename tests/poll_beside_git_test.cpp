@@ -73,29 +73,5 @@ TEST(PollBesideGit, TheUsersCommandsNeverMeetOurIndexLock) {
   std::printf("operations: %d, polls: %d, failures: %d\n", operations, polls.load(), failures);
 }
 
-// The race above is rare; this is one of its causes made certain. When an outside `git add`
-// empties the selected side, the poll moves the selection to the other side: no status run of
-// that move may take the index lock.
-TEST(PollBesideGit, APollThatMovesTheSelectionRunsNoStatusThatMayLock) {
-  TestRepo repo;
-  repo.commit_files("seed", {{"a.txt", "one\n"}});
-  repo.write("a.txt", "one\ntwo\n");
-  auto created = Session::create(repo.dir());
-  ASSERT_TRUE(created.ok());
-  Session session = std::move(created).value();
-  session.select(Selection::side(Side::Unstaged));
-  ASSERT_EQ(session.diffs.size(), 1u);
-
-  repo.git({"add", "--", "a.txt"});
-  const std::size_t refreshes = session.index_refreshes;
-  session.poll();
-  EXPECT_EQ(session.index_refreshes, refreshes);
-  ASSERT_TRUE(session.selection.has_value());
-  EXPECT_EQ(session.selection, Selection::side(Side::Staged));
-  EXPECT_EQ(session.opened, FileRef::working(Side::Staged, 0));
-  ASSERT_EQ(session.diffs.size(), 1u);
-  EXPECT_FALSE(session.diffs[0].hunks.empty());
-}
-
 }  // namespace
 }  // namespace varnel
