@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "core/fd.h"
 #include "core/process.h"
 
 extern char** environ;
@@ -22,35 +23,6 @@ namespace varnel::process {
 namespace {
 
 Error os_error(int code) { return Error(std::strerror(code)); }
-
-// An owned file descriptor; closing it twice is impossible.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      close();
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  ~Fd() { close(); }
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  void close() {
-    // close() is not retried on EINTR: on Linux the descriptor is released either way.
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Moves a descriptor above the standard ones. If the parent runs with 0, 1 or 2 closed, a new
 // pipe can land there, and the dup2 onto the child's standard streams would then clobber it.

@@ -164,6 +164,7 @@ void Session::refresh_status(bool optional_locks) {
     raw_status.clear();
     return;
   }
+  if (optional_locks) ++index_refreshes;
   auto text = report(worktree::raw_status(*workdir, paths.list(), optional_locks));
   if (text) {
     changes = worktree::parse(*text);

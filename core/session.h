@@ -193,6 +193,10 @@ class Session {
 
   // How many history loads this session ran (observability for tests: a quiet poll loads nothing).
   std::size_t history_loads = 0;
+  // How many status runs were allowed to refresh the index. Every action and every reload asked
+  // for ends with one, the poll never: a change here tells the frame that the session has just
+  // written to the repository itself and read back what it changed.
+  std::size_t index_refreshes = 0;
 
  private:
   Session() = default;

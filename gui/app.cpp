@@ -19,6 +19,13 @@ namespace varnel {
 namespace {
 
 constexpr double kPollInterval = 1.5;
+// While the repository is watched the timer is only a safety net for events lost without a trace
+// (the kernel's own queue overflow is reported and polled at once): a poll a minute bounds how
+// long such a loss stays unseen, at a cost that stays out of the idle figures (one status run a
+// minute is well under a twentieth of a percent of a core on a large repository).
+constexpr double kSafetyInterval = 60.0;
+// How far past a poll's deadline the frame that runs it is asked for (the deadline is strict).
+constexpr double kDeadlineSlack = 0.01;
 
 // The panel arrangement, in drawing order. Each takes its strip from what the ones before left.
 const EdgePanel kStatus{"status", Edge::Bottom, 0.0f, 20.0f, false, true};
@@ -91,6 +98,26 @@ void GitApp::open(const std::filesystem::path& dir) {
   commit_message.clear();
   end_amend();
   line_choice.reset();
+  if (wake_) watch(wake_);
+}
+
+void GitApp::watch(std::function<void()> wake) {
+  wake_ = std::move(wake);
+  watcher_.reset();  // a previous repository's watch ends before the new one's starts
+  watcher_ = Watcher::start(session.repository(), wake_);
+}
+
+std::string GitApp::refresh_note() const {
+  if (!watcher_) return "Polling for outside changes every 1.5 s";
+  switch (watcher_->state()) {
+    case Watcher::State::Watching:
+      return "Watching " + std::to_string(watcher_->folders()) + " folders for outside changes (and polling every minute)";
+    case Watcher::State::Starting:
+      return "Polling for outside changes every 1.5 s until the watch is set up";
+    case Watcher::State::Failed:
+      break;
+  }
+  return "Polling for outside changes every 1.5 s: " + watcher_->note();
 }
 
 void GitApp::finish_frame() {
@@ -137,13 +164,20 @@ GitApp::FrameKeys GitApp::take_keys(const Area& area) {
 }
 
 void GitApp::git_ui(const Area& area) {
-  // 1-2. Poll on toolkit time, and ask for the next frame within the poll interval.
+  // 1-2. Poll when the watch saw a change settle, or on toolkit time; ask for the next frame
+  // just after the next poll falls due (the watch wakes the host sooner when something changes).
+  // Asking for a whole interval from every frame would let a frame land a hair before the
+  // deadline and put the poll off by another interval.
   const double t = ImGui::GetTime();
-  if (t - last_poll > kPollInterval) {
+  const bool watching = watcher_ && watcher_->state() == Watcher::State::Watching;
+  const double interval = watching ? kSafetyInterval : kPollInterval;
+  const bool changed = watcher_ && watcher_->take_changed();
+  if (changed || t - last_poll > interval) {
     last_poll = t;
     session.poll();
   }
-  repaint_after = kPollInterval;
+  repaint_after = std::max(0.0, last_poll + interval - t) + kDeadlineSlack;
+  const std::size_t refreshes = session.index_refreshes;
   // 3. Fresh per-frame state.
   arrow_target = ArrowTarget::NoList;
   RequestSlot slot;
@@ -224,6 +258,10 @@ void GitApp::git_ui(const Area& area) {
   else
     handle_keys(area);
 
+  // The git directory's events of this frame's own git runs were read back by the run itself;
+  // left in, they would make the next poll repeat that read.
+  if (watcher_ && session.index_refreshes != refreshes) watcher_->forget_repository_events();
+
   // An edited text field blinks its caret; keep frames coming while it is focused.
   if (text_field_focused()) repaint_after = std::min(repaint_after, 0.5);
 }
@@ -231,6 +269,7 @@ void GitApp::git_ui(const Area& area) {
 void GitApp::status_row() {
   if (view::button("Reload")) session.reload();
   probe.record("status.reload");
+  const bool over_reload = ImGui::IsItemHovered();
   // A wrapped row: the message follows the button when it fits, else starts the next line.
   const char* text = session.message.c_str();
   const float room = ImGui::GetContentRegionMax().x - (ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x) -
@@ -243,6 +282,7 @@ void GitApp::status_row() {
   ImGui::TextUnformatted(text);
   ImGui::PopTextWrapPos();
   probe.record("status.message");
+  if (!over_reload && ImGui::IsWindowHovered()) ImGui::SetTooltip("%s", refresh_note().c_str());
 }
 
 void GitApp::run(const Action& action) {

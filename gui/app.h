@@ -8,7 +8,9 @@
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "core/session.h"
+#include "core/watch.h"
 #include "panel_kit/panel.h"
 
 namespace varnel {
@@ -205,6 +208,14 @@ class GitApp : public Panel {
   // The frame asks to be drawn again no later than this many seconds from now.
   double repaint_after = 1.5;
 
+  // Watches the repository for outside changes, so that the frame polls as soon as a change has
+  // settled and otherwise only once a minute, instead of every 1.5 s. `wake` is called from another
+  // thread when a poll is due: the host wakes its frame loop there. Without a watch (or when it
+  // fails) the frame polls on its 1.5 s timer.
+  void watch(std::function<void()> wake);
+  // One line for developers: how outside changes are noticed right now.
+  std::string refresh_note() const;
+
   // Hosts call this after ImGui::Render() of every frame that ran git_ui: it gives back the key
   // presses the frame hid from the widgets (Dear ImGui 1.86 has no key ownership, so a consumed
   // key is hidden by its down-duration and must be restored before the next NewFrame).
@@ -228,6 +239,8 @@ class GitApp : public Panel {
 
   FrameKeys keys_;
   std::vector<std::pair<int, float>> hidden_keys_;
+  std::function<void()> wake_;
+  std::unique_ptr<Watcher> watcher_;
 };
 
 // Panel contents, each drawn inside its panel's child window.

@@ -5,9 +5,10 @@
 //   automation tool sends as ctrl-down r-down ctrl-up r-up within a millisecond) is never seen by
 //   a frame. Key, character and mouse-button events are therefore queued and fed to the backend a
 //   frame at a time, at most one transition per key per frame.
-// * The idle loop. The loop sleeps in glfwWaitEventsTimeout until an event arrives or the
-//   application's repaint deadline (at most 1.5 s) passes; after input it draws a few more
-//   frames, because Dear ImGui often shows the effect of a frame's input only in the next one.
+// * The idle loop. The loop sleeps in glfwWaitEventsTimeout until an event arrives, the
+//   application's repaint deadline passes, or the application's watch for outside changes posts
+//   an empty event from its thread; after input it draws a few more frames, because Dear ImGui
+//   often shows the effect of a frame's input only in the next one.
 // * Pixel density. Fonts are baked at the monitor's content scale. Where the window system
 //   counts window coordinates in pixels (X11, Windows), the logical display is shrunk by that
 //   scale and the framebuffer scale raised, so one point is always `content scale` pixels. At a
@@ -49,6 +50,9 @@
 
 namespace varnel {
 namespace {
+
+// The longest the loop sleeps without an event, whatever the application asks for.
+constexpr double kLongestSleep = 300.0;
 
 volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
@@ -260,6 +264,9 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
   if (auto err = load_fonts(io, scale)) return Error(*err);
 
   std::unique_ptr<ShellApp> app = startup(context);
+  // glfwPostEmptyEvent may be called from any thread; it ends the wait below. The application
+  // (and its watch's thread) is gone before glfwTerminate runs.
+  app->watch([] { glfwPostEmptyEvent(); });
   if (const char* theme = std::getenv("VARNEL_TEST_THEME"); theme && std::string_view(theme) == "light")
     accent::use_theme(Theme::Light);
 
@@ -303,7 +310,7 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
       glfwPollEvents();
     } else {
       // A held key repeats only while frames run, so keep them coming then.
-      glfwWaitEventsTimeout(any_key_down(io) ? 0.05 : std::clamp(app->repaint_after(), 0.0, 1.5));
+      glfwWaitEventsTimeout(any_key_down(io) ? 0.05 : std::clamp(app->repaint_after(), 0.0, kLongestSleep));
       timed_out = loop.dirty == 0;
     }
     if (g_stop) break;

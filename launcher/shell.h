@@ -29,6 +29,9 @@ class ShellApp {
   virtual void after_render() {}
   // Named item rectangles of the last frame, for the VARNEL_TEST_PROBE hook; none by default.
   virtual const FrameProbe* probe() const { return nullptr; }
+  // Called once before the first frame with a function that wakes the sleeping frame loop; it may
+  // be called from any thread (the application's watch for outside changes runs in its own).
+  virtual void watch(std::function<void()> wake) { (void)wake; }
   // Asks the application to record what its frames lay out (only when the hook is in use).
   virtual void enable_probe() {}
 };
@@ -51,6 +54,7 @@ class Standalone : public ShellApp {
   double repaint_after() const override { return app_.repaint_after; }
   void after_render() override { app_.finish_frame(); }
   const FrameProbe* probe() const override { return &app_.probe; }
+  void watch(std::function<void()> wake) override { app_.watch(std::move(wake)); }
   void enable_probe() override { app_.probe.enabled = true; }
   GitApp& app() { return app_; }
 
