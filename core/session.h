@@ -121,6 +121,20 @@ class Session {
   void create_branch(std::string_view name);
   void switch_to(std::string_view name);
 
+  // Actions on one commit of the history, each one git command and, when it changed anything, a
+  // full reload (core/commit_actions.cpp). `annotation` makes an annotated tag when not empty.
+  void branch_at(std::string_view name, const Oid& id);
+  void tag_at(std::string_view name, const Oid& id, std::string_view annotation);
+  void checkout_detached(const Oid& id);
+  void cherry_pick(const Oid& id);
+  void revert(const Oid& id);
+
+  // The history of one path, exactly as starting with that path would give it; clear_limit goes
+  // back to the history the session started with.
+  void limit_to(std::string_view path);
+  void clear_limit();
+  bool file_history() const { return start_paths.has_value(); }
+
   // Turns an error into `message` and gives nothing; a value passes through.
   template <class T>
   std::optional<T> report(Result<T> r) {
@@ -138,6 +152,7 @@ class Session {
   RepoPtr repo;
   std::optional<std::filesystem::path> workdir;
   Paths paths;
+  std::optional<Paths> start_paths;  // the limit to go back to while a file's history is shown
   std::optional<Oid> head;
   std::vector<Commit> commits;
   Branches branches;
