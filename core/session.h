@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/blame.h"
 #include "core/branches.h"
 #include "core/change.h"
 #include "core/diff.h"
@@ -134,6 +135,8 @@ class Session {
   void limit_to(std::string_view path);
   void clear_limit();
   bool file_history() const { return start_paths.has_value(); }
+  // Who last changed each line of `path` at commit `at` (the work-tree file when absent).
+  std::optional<Blame> blame(std::string_view path, const std::optional<Oid>& at);
 
   // Turns an error into `message` and gives nothing; a value passes through.
   template <class T>
