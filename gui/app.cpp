@@ -118,6 +118,7 @@ GitApp::FrameKeys GitApp::take_keys(const Area& area) {
     const bool enter = consume(GLFW_KEY_ENTER, false);
     const bool pad_enter = consume(GLFW_KEY_KP_ENTER, false);
     k.commit = enter || pad_enter;
+    k.find = consume(GLFW_KEY_F, false);
   }
   // Arrows belong to a text field that is being edited; otherwise they step the lists, at most
   // once per frame in each direction, repeats included.
@@ -170,7 +171,7 @@ void GitApp::git_ui(const Area& area) {
   probe.set("panel.history", a);
   if (pointer_in(a)) arrow_target = ArrowTarget::HistoryList;
   // 6. A row click selects at once, so the rest of this frame shows the new selection.
-  if (std::optional<Selection> clicked = history_panel(*this)) session.select(*clicked);
+  if (std::optional<Selection> clicked = history_panel(*this, slot)) session.select(*clicked);
   end_edge_panel();
 
   a = begin_edge_panel(kFiles, rest);
@@ -199,7 +200,10 @@ void GitApp::git_ui(const Area& area) {
   ImGui::BeginChild("central", ImVec2(std::max(rest.width(), 1.0f), std::max(rest.height(), 1.0f)), false,
                     ImGuiWindowFlags_AlwaysUseWindowPadding);
   probe.set("panel.central", rest);
-  diff_view(*this, slot);
+  if (blame)
+    blame_view(*this, slot);
+  else
+    diff_view(*this, slot);
   ImGui::EndChild();
 
   ImGui::EndChild();  // ##git_ui
@@ -261,6 +265,31 @@ void GitApp::run(const Action& action) {
           const std::string name = std::exchange(branch_name, std::string());
           release_field();
           session.create_branch(name);
+        } else if constexpr (std::is_same_v<T, Action::OnCommit>) {
+          using Kind = Action::OnCommit::Kind;
+          switch (a.kind) {
+            case Kind::Branch: session.branch_at(a.name, a.id); break;
+            case Kind::Tag: session.tag_at(a.name, a.id, a.annotation); break;
+            case Kind::Checkout: session.checkout_detached(a.id); break;
+            case Kind::CherryPick: session.cherry_pick(a.id); break;
+            case Kind::Revert: session.revert(a.id); break;
+          }
+        } else if constexpr (std::is_same_v<T, Action::LimitHistory>) {
+          if (a.path.empty())
+            session.clear_limit();
+          else
+            session.limit_to(a.path);
+        } else if constexpr (std::is_same_v<T, Action::ShowBlame>) {
+          if (auto b = session.blame(a.path, a.at)) blame = BlameShown{a.path, a.at, std::move(*b)};
+        } else if constexpr (std::is_same_v<T, Action::SelectCommit>) {
+          const auto& list = session.commits;
+          const auto it = std::find_if(list.begin(), list.end(), [&](const Commit& c) { return c.id == a.id; });
+          if (it == list.end()) {
+            session.message = a.id.short_hex() + " is not in the history shown";
+          } else {
+            session.select(Selection::commit(static_cast<std::size_t>(it - list.begin())));
+            history_scroll.reveal = true;
+          }
         }
       },
       action.value);
@@ -272,6 +301,10 @@ void GitApp::handle_keys(const Area& area) {
   // A text field that took focus during this frame keeps the arrows.
   const bool focused = text_field_focused();
   if (keys_.reload) session.reload();
+  if (keys_.find) {
+    find.open = true;
+    find.focus = true;
+  }
   if (!focused) {
     auto step = [&](Direction d) {
       if (arrow_target == ArrowTarget::FileList) {
