@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -44,6 +45,13 @@ std::map<std::string, double>& timings() {
   return t;
 }
 double worst_keystroke = 0.0;
+double worst_keystroke_cpu = 0.0;  // the machine is shared: thread CPU time leaves out preemption
+
+double thread_cpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 // The queries a user types, one character at a time: words of summaries, an author, an id prefix.
 std::vector<std::string> typed_queries() {
@@ -70,7 +78,9 @@ void BM_SearchKeystroke(benchmark::State& state) {
     for (const std::string& q : typed_queries()) {
       for (std::size_t n = 1; n <= q.size(); ++n) {
         const auto t0 = Clock::now();
+        const double c0 = thread_cpu();
         s.update(q.substr(0, n), false);
+        worst_keystroke_cpu = std::max(worst_keystroke_cpu, thread_cpu() - c0);
         const double dt = std::chrono::duration<double>(Clock::now() - t0).count();
         worst_keystroke = std::max(worst_keystroke, dt);
         total += dt;
@@ -131,8 +141,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   auto& t = timings();
-  std::printf("search over %zu commits: mean %.3f ms, worst %.3f ms per keystroke\n", commits().size(),
-              t["keystroke"] * 1e3, worst_keystroke * 1e3);
+  std::printf("search over %zu commits: mean %.3f ms, worst %.3f ms (thread CPU %.3f ms) per keystroke\n",
+              commits().size(), t["keystroke"] * 1e3, worst_keystroke * 1e3, worst_keystroke_cpu * 1e3);
   if (t["git blame"] > 0)
     std::printf("blame %s: %.1f ms   git blame %.1f ms   ratio %.2f\n", blame_path().c_str(), t["blame"] * 1e3,
                 t["git blame"] * 1e3, t["blame"] / t["git blame"]);

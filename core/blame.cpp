@@ -38,7 +38,7 @@ Result<Blame> parse(std::string_view out) {
   Blame b;
   std::unordered_map<Oid, std::size_t, OidHash> index;
   // Author time and zone arrive on separate lines; the date is made once both are known.
-  std::optional<std::int64_t> seconds;
+  bool have_time = false;
   std::size_t current = 0;
   bool in_record = false;
   std::uint32_t original = 0;
@@ -63,7 +63,7 @@ Result<Blame> parse(std::string_view out) {
       auto [it, fresh] = index.try_emplace(*id, b.commits.size());
       if (fresh) {
         b.commits.push_back(BlameCommit{*id, {}, 0, {}, {}, {}, false});
-        seconds.reset();
+        have_time = false;
       }
       current = it->second;
       in_record = true;
@@ -81,11 +81,12 @@ Result<Blame> parse(std::string_view out) {
     if (key == "author") {
       c.author = decode_utf8(value);
     } else if (key == "author-time") {
-      seconds = number(value);
-      if (seconds) c.time = *seconds;
+      const auto seconds = number(value);
+      have_time = seconds.has_value();
+      c.time = seconds.value_or(0);
     } else if (key == "author-tz") {
-      if (seconds)
-        if (auto t = time_of(*seconds, value)) c.date = format_day(*t).value_or(std::string());
+      if (have_time)
+        if (auto t = time_of(c.time, value)) c.date = format_day(*t).value_or(std::string());
     } else if (key == "summary") {
       c.summary = decode_utf8(value);
     } else if (key == "filename") {
