@@ -86,6 +86,8 @@ Result<GitApp> GitApp::limited(const std::vector<std::filesystem::path>& paths) 
 
 void GitApp::open(const std::filesystem::path& dir) {
   session.open(dir);
+  blame.reset();
+  menu_commit.reset();
   branch_name.clear();
   commit_message.clear();
 }
@@ -171,7 +173,12 @@ void GitApp::git_ui(const Area& area) {
   probe.set("panel.history", a);
   if (pointer_in(a)) arrow_target = ArrowTarget::HistoryList;
   // 6. A row click selects at once, so the rest of this frame shows the new selection.
-  if (std::optional<Selection> clicked = history_panel(*this, slot)) session.select(*clicked);
+  // A row click shows that row's diffs, so it also closes a blame (whose own clicks select through
+  // a request instead and keep it).
+  if (std::optional<Selection> clicked = history_panel(*this, slot)) {
+    session.select(*clicked);
+    blame.reset();
+  }
   end_edge_panel();
 
   a = begin_edge_panel(kFiles, rest);
@@ -252,6 +259,7 @@ void GitApp::run(const Action& action) {
         using T = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<T, Action::OpenFile>) {
           session.open_file(a.file);
+          blame.reset();
         } else if constexpr (std::is_same_v<T, Action::StageFile>) {
           session.stage(a.side, a.index);
         } else if constexpr (std::is_same_v<T, Action::ApplyHunk>) {

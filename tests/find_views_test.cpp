@@ -135,7 +135,10 @@ TEST_F(FindViews, FileMenuOpensTheFileHistoryAndItsBlame) {
   EXPECT_EQ(app.blame->blame.lines[0].text, "v4");
 
   // A click on the line's commit selects it in the history; then back to the whole history.
-  ui.click(app, at("history.commit.2"));
+  ui.move(at("panel.history"));
+  ui.press(app, GLFW_KEY_DOWN);  // the arrows step the history and leave the blame open
+  ASSERT_EQ(selected(), 2u);
+  ASSERT_TRUE(app.blame);
   ui.click(app, at("blame.line.0"));
   ui.frame(app);
   EXPECT_EQ(selected(), 1u);
@@ -146,6 +149,17 @@ TEST_F(FindViews, FileMenuOpensTheFileHistoryAndItsBlame) {
   ui.click(app, at("blame.close"));
   ui.frame(app);
   EXPECT_FALSE(app.blame);
+
+  // A click on a history row shows that commit's diffs instead of the blame.
+  ui.click(app, at("history.commit.0"));
+  ui.frame(app);
+  right_click("files.open.commit.0");
+  ui.click(app, at("menu.blame"));
+  ui.frame(app);
+  ASSERT_TRUE(app.blame);
+  ui.click(app, at("history.commit.3"));
+  EXPECT_FALSE(app.blame);
+  EXPECT_TRUE(shown("diff.view"));
 }
 
 }  // namespace
