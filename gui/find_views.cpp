@@ -5,8 +5,6 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
-#include <GLFW/glfw3.h>  // key codes only
-
 #include <algorithm>
 #include <cmath>
 #include <string>
