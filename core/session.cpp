@@ -38,15 +38,6 @@ fs::path start_directory(const fs::path& first) {
   return ".";
 }
 
-// The first line of git's output, without the line end (a CRLF counts as one line end).
-std::string first_line(std::string_view out) {
-  const auto nl = out.find('\n');
-  if (nl == std::string_view::npos) return std::string(out);
-  std::string_view line = out.substr(0, nl);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return std::string(line);
-}
-
 std::size_t line_count(const std::vector<Hunk>& hunks) {
   std::size_t n = 0;
   for (const auto& h : hunks) n += h.lines.size();
@@ -99,6 +90,7 @@ void Session::open(const fs::path& dir) {
   workdir = worktree::workdir_of(next.get());
   repo = std::move(next);
   paths = Paths();
+  start_paths.reset();
   // The details of a commit of the previous repository must not stay on screen: reload keeps
   // `details` only so that a commit's details outlive a refresh of the same repository.
   details.reset();

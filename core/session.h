@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/blame.h"
 #include "core/branches.h"
 #include "core/change.h"
 #include "core/diff.h"
@@ -150,6 +151,22 @@ class Session {
   // ("origin/main"): amending would rewrite a commit others may have.
   std::optional<std::string> head_pushed_to() const;
 
+  // Actions on one commit of the history, each one git command and, when it changed anything, a
+  // full reload (core/commit_actions.cpp). `annotation` makes an annotated tag when not empty.
+  void branch_at(std::string_view name, const Oid& id);
+  void tag_at(std::string_view name, const Oid& id, std::string_view annotation);
+  void checkout_detached(const Oid& id);
+  void cherry_pick(const Oid& id);
+  void revert(const Oid& id);
+
+  // The history of one path, exactly as starting with that path would give it; clear_limit goes
+  // back to the history the session started with.
+  void limit_to(std::string_view path);
+  void clear_limit();
+  bool file_history() const { return start_paths.has_value(); }
+  // Who last changed each line of `path` at commit `at` (the work-tree file when absent).
+  std::optional<Blame> blame(std::string_view path, const std::optional<Oid>& at);
+
   // Turns an error into `message` and gives nothing; a value passes through.
   // While a poll runs, errors are dropped instead (see `polling_`).
   template <class T>
@@ -168,6 +185,7 @@ class Session {
   RepoPtr repo;
   std::optional<std::filesystem::path> workdir;
   Paths paths;
+  std::optional<Paths> start_paths;  // the limit to go back to while a file's history is shown
   std::optional<Oid> head;
   std::vector<Commit> commits;
   Branches branches;

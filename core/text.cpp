@@ -182,4 +182,12 @@ std::optional<std::string> format_timestamp(GitTime t) {
   return std::string(buf);
 }
 
+std::string first_line(std::string_view out) {
+  const auto nl = out.find('\n');
+  if (nl == std::string_view::npos) return std::string(out);
+  std::string_view line = out.substr(0, nl);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return std::string(line);
+}
+
 }  // namespace varnel

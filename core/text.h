@@ -20,6 +20,8 @@ bool is_unicode_space(char32_t c);
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
+// The first line of a program's output, without its line end (a CRLF counts as one line end).
+std::string first_line(std::string_view out);
 
 // A git signature time: seconds since the epoch and the offset east of UTC in minutes that the
 // signature recorded. `negative_zero` keeps git's "-0000" (an offset written with a minus sign).

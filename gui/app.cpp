@@ -94,6 +94,8 @@ Result<GitApp> GitApp::limited(const std::vector<std::filesystem::path>& paths) 
 
 void GitApp::open(const std::filesystem::path& dir) {
   session.open(dir);
+  blame.reset();
+  menu_commit.reset();
   branch_name.clear();
   commit_message.clear();
   end_amend();
@@ -148,6 +150,7 @@ GitApp::FrameKeys GitApp::take_keys(const Area& area) {
     const bool enter = consume(GLFW_KEY_ENTER, false);
     const bool pad_enter = consume(GLFW_KEY_KP_ENTER, false);
     k.commit = enter || pad_enter;
+    k.find = consume(GLFW_KEY_F, false);
     // Ctrl+Z and Ctrl+Shift+S belong to a text field that is being edited (its own undo, say).
     if (!text_field_focused()) {
       k.undo = !io.KeyShift && consume(GLFW_KEY_Z, false);
@@ -215,7 +218,12 @@ void GitApp::git_ui(const Area& area) {
   probe.set("panel.history", a);
   if (pointer_in(a)) arrow_target = ArrowTarget::HistoryList;
   // 6. A row click selects at once, so the rest of this frame shows the new selection.
-  if (std::optional<Selection> clicked = history_panel(*this)) session.select(*clicked);
+  // A row click shows that row's diffs, so it also closes a blame (whose own clicks select through
+  // a request instead and keep it).
+  if (std::optional<Selection> clicked = history_panel(*this, slot)) {
+    session.select(*clicked);
+    blame.reset();
+  }
   end_edge_panel();
 
   a = begin_edge_panel(kFiles, rest);
@@ -244,7 +252,10 @@ void GitApp::git_ui(const Area& area) {
   ImGui::BeginChild("central", ImVec2(std::max(rest.width(), 1.0f), std::max(rest.height(), 1.0f)), false,
                     ImGuiWindowFlags_AlwaysUseWindowPadding);
   probe.set("panel.central", rest);
-  diff_view(*this, slot);
+  if (blame)
+    blame_view(*this, slot);
+  else
+    diff_view(*this, slot);
   ImGui::EndChild();
 
   ImGui::EndChild();  // ##git_ui
@@ -299,6 +310,7 @@ void GitApp::run(const Action& action) {
         using T = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<T, Action::OpenFile>) {
           session.open_file(a.file);
+          blame.reset();
         } else if constexpr (std::is_same_v<T, Action::StageFile>) {
           session.stage(a.side, a.index);
         } else if constexpr (std::is_same_v<T, Action::ApplyHunk>) {
@@ -348,6 +360,31 @@ void GitApp::run(const Action& action) {
           session.stash_apply(a.index, a.pop);
         } else if constexpr (std::is_same_v<T, Action::DropStash>) {
           session.stash_drop(a.index);
+        } else if constexpr (std::is_same_v<T, Action::OnCommit>) {
+          using Kind = Action::OnCommit::Kind;
+          switch (a.kind) {
+            case Kind::Branch: session.branch_at(a.name, a.id); break;
+            case Kind::Tag: session.tag_at(a.name, a.id, a.annotation); break;
+            case Kind::Checkout: session.checkout_detached(a.id); break;
+            case Kind::CherryPick: session.cherry_pick(a.id); break;
+            case Kind::Revert: session.revert(a.id); break;
+          }
+        } else if constexpr (std::is_same_v<T, Action::LimitHistory>) {
+          if (a.path.empty())
+            session.clear_limit();
+          else
+            session.limit_to(a.path);
+        } else if constexpr (std::is_same_v<T, Action::ShowBlame>) {
+          if (auto b = session.blame(a.path, a.at)) blame = BlameShown{a.path, a.at, std::move(*b)};
+        } else if constexpr (std::is_same_v<T, Action::SelectCommit>) {
+          const auto& list = session.commits;
+          const auto it = std::find_if(list.begin(), list.end(), [&](const Commit& c) { return c.id == a.id; });
+          if (it == list.end()) {
+            session.message = a.id.short_hex() + " is not in the history shown";
+          } else {
+            session.select(Selection::commit(static_cast<std::size_t>(it - list.begin())));
+            history_scroll.reveal = true;
+          }
         }
       },
       action.value);
@@ -378,6 +415,10 @@ void GitApp::handle_keys(const Area& area) {
   // A text field that took focus during this frame keeps the arrows.
   const bool focused = text_field_focused();
   if (keys_.reload) session.reload();
+  if (keys_.find) {
+    find.open = true;
+    find.focus = true;
+  }
   if (!focused) {
     auto step = [&](Direction d) {
       if (arrow_target == ArrowTarget::FileList) {

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/search.h"
 #include "core/session.h"
 #include "core/watch.h"
 #include "panel_kit/panel.h"
@@ -73,8 +74,30 @@ struct Action {
   struct DropStash {
     std::size_t index;
   };
+  // An action from a commit row's menu.
+  struct OnCommit {
+    enum class Kind : std::uint8_t { Branch = 0, Tag = 1, Checkout = 2, CherryPick = 3, Revert = 4 };
+    Kind kind;
+    Oid id;
+    std::string name;        // the branch or tag name
+    std::string annotation;  // an annotated tag's message; empty for a lightweight tag
+  };
+  // Shows the history of one path; an empty path goes back to the history the session began with.
+  struct LimitHistory {
+    std::string path;
+  };
+  // Opens the blame of a file at a commit, or of the work-tree file.
+  struct ShowBlame {
+    std::string path;
+    std::optional<Oid> at;
+  };
+  // Selects a commit of the history by id (from the blame view).
+  struct SelectCommit {
+    Oid id;
+  };
   std::variant<OpenFile, StageFile, ApplyHunk, CommitStaged, SwitchBranch, CreateBranch, StageLines, DiscardFile,
-               DiscardHunk, DiscardLines, UndoDiscard, ToggleAmend, StashChanges, SelectStash, ApplyStash, DropStash>
+               DiscardHunk, DiscardLines, UndoDiscard, ToggleAmend, StashChanges, SelectStash, ApplyStash, DropStash,
+               OnCommit, LimitHistory, ShowBlame, SelectCommit>
       value;
 };
 
@@ -204,6 +227,30 @@ class GitApp : public Panel {
   };
   std::optional<HunkRef> hovered_hunk;
 
+  // The history search: its field, whether it searches whole messages, and the index of the
+  // history it was built for (by the session's load count).
+  struct Find {
+    bool open = false;
+    bool focus = false;  // give the field the keyboard in the next frame
+    bool messages = false;
+    std::string text;
+    std::optional<std::size_t> indexed_load;
+    search::Search search;
+  } find;
+  // The commit whose row menu is open, and the names typed into it.
+  std::optional<Oid> menu_commit;
+  bool menu_requested = false;  // a right-click on a row opens the menu in that frame
+  std::string menu_branch;
+  std::string menu_tag;
+  std::string menu_annotation;
+  // The blame shown in the central area instead of the diffs.
+  struct BlameShown {
+    std::string path;
+    std::optional<Oid> at;
+    Blame blame;
+  };
+  std::optional<BlameShown> blame;
+
   FrameProbe probe;
   // The frame asks to be drawn again no later than this many seconds from now.
   double repaint_after = 1.5;
@@ -227,7 +274,7 @@ class GitApp : public Panel {
   // The application's shortcuts as this frame's input holds them, taken before any widget ran.
   struct FrameKeys {
     bool over = false;  // the pointer is over the area, uncovered by pop-ups and tooltips
-    bool reload = false, commit = false, down = false, up = false, undo = false, stage_lines = false;
+    bool reload = false, commit = false, down = false, up = false, undo = false, stage_lines = false, find = false;
   };
   FrameKeys take_keys(const Area& area);
   void handle_keys(const Area& area);
@@ -245,7 +292,18 @@ class GitApp : public Panel {
 
 // Panel contents, each drawn inside its panel's child window.
 // History list: working rows and the clipped commit list; gives the row clicked, if any.
-std::optional<Selection> history_panel(GitApp& app);
+std::optional<Selection> history_panel(GitApp& app, RequestSlot& slot);
+// Above the history list: the search field while searching, and the chip of a file's history.
+// Gives the commit to select when Enter stepped to a match.
+std::optional<Selection> find_bar(GitApp& app, RequestSlot& slot);
+// Whether a commit row matches the open search.
+bool find_match(const GitApp& app, std::size_t index);
+// The menu of the commit row that was right-clicked; drawn inside the commit list.
+void commit_menu(GitApp& app, RequestSlot& slot);
+// The menu of a file row (history of the file, blame), on the last item.
+void file_menu(GitApp& app, const std::string& path, const std::optional<Oid>& at, bool can_blame, RequestSlot& slot);
+// The blame of one file, in the central area.
+void blame_view(GitApp& app, RequestSlot& slot);
 // One commit row at the cursor; returns true when it was clicked.
 bool commit_row(GitApp& app, std::size_t index);
 void file_panel(GitApp& app, RequestSlot& slot);

@@ -260,6 +260,7 @@ void working_files(GitApp& app, Side side, const std::vector<Entry>& entries, Re
       if (view::clipped_selectable("##file", view::marked(e.kind, e.label), selected, colour))
         slot = Action{Action::OpenFile{FileRef::working(side, i)}};
       app.probe.record("files.open.", word, ".", i);
+      file_menu(app, e.path, std::nullopt, e.kind != ChangeKind::Untracked && e.kind != ChangeKind::Deleted, slot);
       ImGui::PopID();
     }
   }
@@ -306,6 +307,8 @@ void file_panel(GitApp& app, RequestSlot& slot) {
           if (view::clipped_selectable("##file", view::marked(f.kind, f.path), opened && opened->index == i, colour))
             slot = Action{Action::OpenFile{FileRef::commit(i)}};
           app.probe.record("files.open.commit.", i);
+          if (const auto* sel = s.selection ? s.selection->as_commit() : nullptr; sel && sel->index < s.commits.size())
+            file_menu(app, f.path, s.commits[sel->index].id, f.kind != ChangeKind::Deleted, slot);
           ImGui::PopID();
         }
       }

@@ -35,6 +35,7 @@ constexpr float kHashGap = 12.0f;
 constexpr float kSummaryGap = 8.0f;
 constexpr float kWorkingNodeX = 7.0f;
 constexpr float kWorkingTextX = 28.0f;
+constexpr ImU32 kMatchFill = IM_COL32(255, 209, 84, 56);  // a search match: faint yellow
 
 constexpr ImU32 kPalette[8] = {
     view::rgb(92, 157, 255),  view::rgb(109, 212, 126), view::rgb(255, 166, 87), view::rgb(212, 126, 255),
@@ -124,6 +125,13 @@ bool commit_row(GitApp& app, std::size_t index) {
   ImGui::PopID();
   if (!ImGui::IsItemVisible()) return clicked;
   const bool hovered = ImGui::IsItemHovered();
+  if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) {
+    app.menu_commit = c.id;
+    app.menu_requested = true;
+    app.menu_branch.clear();
+    app.menu_tag.clear();
+    app.menu_annotation.clear();
+  }
   app.probe.record("history.commit.", index);
   app.probe.count_row();
 
@@ -136,7 +144,9 @@ bool commit_row(GitApp& app, std::size_t index) {
   auto x = [left](std::uint32_t lane) { return left + (static_cast<float>(lane) + 0.5f) * kLanePitch; };
 
   const auto* sel = app.session.selection ? app.session.selection->as_commit() : nullptr;
-  fill_highlight(dl, top_left, ImVec2(right, bottom), sel && sel->index == index, hovered);
+  const bool selected = sel && sel->index == index;
+  if (!selected && find_match(app, index)) dl->AddRectFilled(top_left, ImVec2(right, bottom), kMatchFill, kHighlightRounding);
+  fill_highlight(dl, top_left, ImVec2(right, bottom), selected, hovered);
 
   // Graph: straight lanes, the edges into and out of the node, then the node over their ends.
   const Row& r = c.row;
@@ -198,8 +208,14 @@ bool commit_row(GitApp& app, std::size_t index) {
   return clicked;
 }
 
-std::optional<Selection> history_panel(GitApp& app) {
+std::optional<Selection> history_panel(GitApp& app, RequestSlot& slot) {
   if (panel_hovered()) app.arrow_target = ArrowTarget::HistoryList;
+  // Enter in the search field selects at once, like a row click, so the list below already scrolls
+  // to the match in this frame.
+  if (std::optional<Selection> match = find_bar(app, slot)) {
+    app.session.select(*match);
+    app.history_scroll.reveal = true;
+  }
   std::optional<Selection> chosen;
 
   for (Side side : app.session.working_rows())
@@ -223,6 +239,7 @@ std::optional<Selection> history_panel(GitApp& app) {
       for (std::size_t i = range.first; i < range.end; ++i)
         if (commit_row(app, i)) chosen = Selection::commit(i);
     }
+    commit_menu(app, slot);
     app.history_scroll.remember(0.0f, kRowHeight);
   }
   ImGui::EndChild();

@@ -1,0 +1,150 @@
+// Finding things in history: the search over 32,768 loaded commits, keystroke by keystroke as a
+// user types, and blame against `git blame` on the same file in the same run.
+//
+//   find_bench                       the generated repository (see bench/support/bench_repo.h)
+//   VARNEL_BENCH_REPO=/path VARNEL_BENCH_BLAME=path/in/repo find_bench
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/support/bench_repo.h"
+#include "core/blame.h"
+#include "core/git2.h"
+#include "core/history.h"
+#include "core/search.h"
+
+namespace {
+
+using namespace varnel;
+using Clock = std::chrono::steady_clock;
+
+const std::vector<Commit>& commits() {
+  static std::vector<Commit> loaded = [] {
+    auto repo = git2::discover(bench::repository());
+    if (!repo) std::exit(2);
+    auto c = history::load(repo->get(), 32768, {});
+    if (!c) std::exit(2);
+    return std::move(*c);
+  }();
+  return loaded;
+}
+
+std::string blame_path() {
+  if (const char* p = std::getenv("VARNEL_BENCH_BLAME")) return p;
+  return bench::sample_paths().front();
+}
+
+std::map<std::string, double>& timings() {
+  static std::map<std::string, double> t;
+  return t;
+}
+double worst_keystroke = 0.0;
+double worst_keystroke_cpu = 0.0;  // the machine is shared: thread CPU time leaves out preemption
+
+double thread_cpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The queries a user types, one character at a time: words of summaries, an author, an id prefix.
+std::vector<std::string> typed_queries() {
+  const auto& c = commits();
+  return {c[c.size() / 2].summary.substr(0, 18), c[c.size() / 3].author, c[c.size() / 4].id.hex().substr(0, 10),
+          "zzzz no match here", "e"};
+}
+
+void BM_SearchIndex(benchmark::State& state) {
+  search::Search s;
+  for (auto _ : state) {
+    s.index(commits());
+    benchmark::DoNotOptimize(s);
+  }
+  state.counters["commits"] = static_cast<double>(commits().size());
+}
+
+void BM_SearchKeystroke(benchmark::State& state) {
+  search::Search s;
+  s.index(commits());
+  std::size_t keystrokes = 0;
+  double total = 0.0;
+  for (auto _ : state) {
+    for (const std::string& q : typed_queries()) {
+      for (std::size_t n = 1; n <= q.size(); ++n) {
+        const auto t0 = Clock::now();
+        const double c0 = thread_cpu();
+        s.update(q.substr(0, n), false);
+        worst_keystroke_cpu = std::max(worst_keystroke_cpu, thread_cpu() - c0);
+        const double dt = std::chrono::duration<double>(Clock::now() - t0).count();
+        worst_keystroke = std::max(worst_keystroke, dt);
+        total += dt;
+        ++keystrokes;
+      }
+      s.update("", false);
+    }
+  }
+  timings()["keystroke"] = total / static_cast<double>(keystrokes);
+  state.counters["keystrokes"] = static_cast<double>(keystrokes);
+}
+
+void BM_SearchMessagesLoad(benchmark::State& state) {
+  auto repo = git2::discover(bench::repository());
+  for (auto _ : state) {
+    auto m = search::messages(repo->get(), commits());
+    benchmark::DoNotOptimize(m);
+  }
+}
+
+void BM_Blame(benchmark::State& state) {
+  const std::string path = blame_path();
+  timings()["blame"] = 0;
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto b = blame::run(bench::repository(), path, std::nullopt);
+    timings()["blame"] += std::chrono::duration<double>(Clock::now() - t0).count() / state.max_iterations;
+    if (!b) state.SkipWithError(b.error().text().c_str());
+    lines = b ? b->lines.size() : 0;
+  }
+  state.counters["lines"] = static_cast<double>(lines);
+}
+
+void BM_GitBlame(benchmark::State& state) {
+  const std::string path = blame_path();
+  timings()["git blame"] = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    std::string out = bench::git_output(bench::repository(), {"blame", "--", path});
+    timings()["git blame"] += std::chrono::duration<double>(Clock::now() - t0).count() / state.max_iterations;
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+BENCHMARK(BM_SearchIndex)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SearchMessagesLoad)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_GitBlame)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Blame)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::fprintf(stderr, "repository: %s\n", bench::repository().c_str());
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  auto& t = timings();
+  std::printf("search over %zu commits: mean %.3f ms, worst %.3f ms (thread CPU %.3f ms) per keystroke\n",
+              commits().size(), t["keystroke"] * 1e3, worst_keystroke * 1e3, worst_keystroke_cpu * 1e3);
+  if (t["git blame"] > 0)
+    std::printf("blame %s: %.1f ms   git blame %.1f ms   ratio %.2f\n", blame_path().c_str(), t["blame"] * 1e3,
+                t["git blame"] * 1e3, t["blame"] / t["git blame"]);
+  return 0;
+}

@@ -1,0 +1,226 @@
+#include "core/search.h"
+
+#include <git2.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/git2.h"
+#include "core/text.h"
+
+namespace varnel::search {
+
+namespace {
+
+// The small letter of a capital in the scripts we fold; anything else maps to itself.
+char32_t lower(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
+  if (c >= 0x100 && c <= 0x17F) {
+    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
+    if (c == 0x178) return 0xFF;
+    // Latin Extended-A pairs capital and small letter, the capital even before U+0139, between
+    // U+014A and U+0177, and odd elsewhere.
+    const bool even_capital = c < 0x139 || (c >= 0x14A && c <= 0x177);
+    return (c % 2 == 0) == even_capital ? c + 1 : c;
+  }
+  if (c >= 0x370 && c <= 0x3FF) {
+    if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 32;
+    if (c == 0x386) return 0x3AC;
+    if (c >= 0x388 && c <= 0x38A) return c + 37;
+    if (c == 0x38C) return 0x3CC;
+    if (c == 0x38E || c == 0x38F) return c + 63;
+    if (c == 0x3C2) return 0x3C3;  // final sigma searches as sigma
+    return c;
+  }
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  if (c >= 0x410 && c <= 0x42F) return c + 32;
+  return c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+bool is_hex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// git accepts abbreviated ids from four digits on; shorter runs of digits are words, not ids.
+constexpr std::size_t kShortestId = 4;
+
+}  // namespace
+
+std::string fold(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+      ++i;
+      continue;
+    }
+    // Only the two-byte forms hold letters we fold (up to U+07FF); longer sequences are copied.
+    if ((b & 0xE0) == 0xC0 && b >= 0xC2 && i + 1 < text.size() &&
+        (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+      const char32_t c = (static_cast<char32_t>(b & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F);
+      append_utf8(out, lower(c));
+      i += 2;
+      continue;
+    }
+    out += text[i];
+    ++i;
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> messages(git_repository* repo, const std::vector<Commit>& commits) {
+  git_odb* odb_raw = nullptr;
+  if (int rc = git_repository_odb(&odb_raw, repo); rc < 0) return git2::last_error(rc);
+  git2::OdbPtr odb(odb_raw);
+  std::vector<std::string> out;
+  out.reserve(commits.size());
+  for (const Commit& c : commits) {
+    const git_oid gid = git2::to_git(c.id);
+    git_odb_object* raw = nullptr;
+    if (git_odb_read(&raw, odb.get(), &gid) < 0) {
+      git_error_clear();
+      out.emplace_back();
+      continue;
+    }
+    git2::OdbObjectPtr obj(raw);
+    const std::string_view data(static_cast<const char*>(git_odb_object_data(raw)), git_odb_object_size(raw));
+    // The message follows the first empty line after the headers.
+    const auto blank = data.find("\n\n");
+    out.push_back(blank == std::string_view::npos ? std::string() : decode_utf8(data.substr(blank + 2)));
+  }
+  return out;
+}
+
+void Corpus::add(std::string_view text) {
+  // A NUL inside a text would let a query match across it; the separator must stay unique.
+  for (char c : text) text_ += c == '\0' ? ' ' : c;
+  text_ += '\0';
+  starts_.push_back(text_.size());
+}
+
+void Corpus::find(std::string_view folded, const std::vector<std::size_t>* among,
+                  std::vector<std::size_t>& out) const {
+  if (folded.empty()) return;
+  const char* base = text_.data();
+  if (among) {
+    for (std::size_t i : *among) {
+      const std::string_view t(base + starts_[i], starts_[i + 1] - starts_[i] - 1);
+      if (t.find(folded) != std::string_view::npos) out.push_back(i);
+    }
+    return;
+  }
+  // One pass over the buffer: after a hit, skip to the start of the next text.
+  const std::string_view all(text_);
+  std::size_t pos = 0;
+  std::size_t index = 0;
+  while (pos < all.size()) {
+    const std::size_t hit = all.find(folded, pos);
+    if (hit == std::string_view::npos) break;
+    index = static_cast<std::size_t>(std::upper_bound(starts_.begin() + static_cast<std::ptrdiff_t>(index),
+                                                      starts_.end(), hit) - starts_.begin()) - 1;
+    out.push_back(index);
+    pos = starts_[index + 1];
+  }
+}
+
+void Search::index(const std::vector<Commit>& commits) {
+  summaries_ = Corpus();
+  messages_ = Corpus();
+  messages_loaded_ = false;
+  std::string text;
+  std::vector<std::pair<std::string, std::size_t>> ids;
+  ids.reserve(commits.size());
+  for (std::size_t i = 0; i < commits.size(); ++i) {
+    const Commit& c = commits[i];
+    text = fold(c.summary);
+    text += '\n';  // a query never spans the summary and the author
+    text += fold(c.author);
+    summaries_.add(text);
+    ids.emplace_back(c.id.hex(), i);
+  }
+  std::sort(ids.begin(), ids.end());
+  ids_.clear();
+  id_rows_.clear();
+  for (auto& [hex, row] : ids) {
+    ids_.push_back(std::move(hex));
+    id_rows_.push_back(row);
+  }
+  query_.clear();
+  folded_.clear();
+  matches_.clear();
+}
+
+void Search::set_messages(const std::vector<std::string>& messages) {
+  messages_ = Corpus();
+  for (const std::string& m : messages) messages_.add(fold(m));
+  messages_loaded_ = true;
+}
+
+void Search::update(std::string_view query, bool in_messages) {
+  std::string folded = fold(query);
+  folded.erase(std::remove(folded.begin(), folded.end(), '\0'), folded.end());
+  const Corpus& corpus = in_messages ? messages_ : summaries_;
+  // A query that extends the last one in the same mode can only match a subset of its matches.
+  const bool narrowing = !folded_.empty() && in_messages == in_messages_ && folded.starts_with(folded_) &&
+                         folded.size() > folded_.size();
+  std::vector<std::size_t> text;
+  if (narrowing) {
+    // The previous matches include id hits; checking their texts again drops those that fail.
+    corpus.find(folded, &matches_, text);
+  } else {
+    corpus.find(folded, nullptr, text);
+  }
+
+  std::vector<std::size_t> by_id;
+  if (folded.size() >= kShortestId && folded.size() <= 40 && is_hex(folded)) {
+    auto it = std::lower_bound(ids_.begin(), ids_.end(), folded);
+    for (; it != ids_.end() && it->starts_with(folded); ++it) by_id.push_back(id_rows_[static_cast<std::size_t>(it - ids_.begin())]);
+    std::sort(by_id.begin(), by_id.end());
+  }
+
+  matches_.clear();
+  std::set_union(text.begin(), text.end(), by_id.begin(), by_id.end(), std::back_inserter(matches_));
+  query_ = std::string(query);
+  folded_ = std::move(folded);
+  in_messages_ = in_messages;
+}
+
+bool Search::is_match(std::size_t index) const { return std::binary_search(matches_.begin(), matches_.end(), index); }
+
+std::optional<std::size_t> Search::next(std::optional<std::size_t> from) const {
+  if (matches_.empty()) return std::nullopt;
+  if (!from) return matches_.front();
+  const auto it = std::upper_bound(matches_.begin(), matches_.end(), *from);
+  return it == matches_.end() ? matches_.front() : *it;
+}
+
+std::optional<std::size_t> Search::previous(std::optional<std::size_t> from) const {
+  if (matches_.empty()) return std::nullopt;
+  if (!from) return matches_.back();
+  const auto it = std::lower_bound(matches_.begin(), matches_.end(), *from);
+  return it == matches_.begin() ? matches_.back() : *(it - 1);
+}
+
+}  // namespace varnel::search

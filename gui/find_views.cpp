@@ -1,0 +1,287 @@
+// Finding things in the history: the search field and the file-history chip above the list, the
+// menu of a commit row, the menu of a file row, and the blame view in the central area.
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "gui/app.h"
+#include "gui/text_view.h"
+#include "panel_kit/accent.h"
+#include "panel_kit/fonts.h"
+
+namespace varnel {
+
+namespace {
+
+bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); }
+
+// The new path of a displayed "old → new" rename, or the path itself.
+std::string new_path(const std::string& label) {
+  static constexpr std::string_view kArrow = " \xE2\x86\x92 ";  // " → "
+  const auto at = label.rfind(kArrow);
+  return at == std::string::npos ? label : label.substr(at + kArrow.size());
+}
+
+// The search is rebuilt for each history the session loads, and re-run with the text typed.
+void keep_index(GitApp& app) {
+  GitApp::Find& f = app.find;
+  if (f.indexed_load == app.session.history_loads) return;
+  f.indexed_load = app.session.history_loads;
+  f.search.index(app.session.commits);
+  if (f.messages) {
+    auto loaded = app.session.report(search::messages(app.session.repository(), app.session.commits));
+    if (loaded) f.search.set_messages(*loaded);
+  }
+  f.search.update(f.text, f.messages);
+}
+
+std::string count_text(const GitApp& app) {
+  const auto& matches = app.find.search.matches();
+  if (app.find.text.empty()) return {};
+  if (matches.empty()) return "no matches";
+  if (const auto* sel = app.session.selection ? app.session.selection->as_commit() : nullptr) {
+    const auto it = std::lower_bound(matches.begin(), matches.end(), sel->index);
+    if (it != matches.end() && *it == sel->index)
+      return std::to_string(it - matches.begin() + 1) + " of " + std::to_string(matches.size());
+  }
+  return std::to_string(matches.size()) + (matches.size() == 1 ? " match" : " matches");
+}
+
+// The chip naming a file's history, and the way back to the whole history.
+void limit_chip(GitApp& app, RequestSlot& slot) {
+  const Session& s = app.session;
+  if (!s.file_history() || s.paths.empty()) return;
+  const std::string label = "history of " + s.paths.list().front();
+  ImFont* font = view::font_or_current(fonts().chip);
+  const float size = view::drawn_size(font);
+  const ImVec2 text = font->CalcTextSizeA(size, FLT_MAX, 0.0f, label.data(), label.data() + label.size());
+  const ImVec2 a = ImGui::GetCursorScreenPos();
+  const float h = ImGui::GetFrameHeight();
+  const ImVec2 b(a.x + text.x + 12.0f, a.y + h);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(ImVec2(a.x, a.y + 2.0f), ImVec2(b.x, b.y - 2.0f), IM_COL32(255, 209, 84, 90), 3.0f);
+  dl->AddText(font, size, ImVec2(a.x + 6.0f, a.y + (h - text.y) * 0.5f), accent::strong_text(), label.data(),
+              label.data() + label.size());
+  ImGui::Dummy(ImVec2(b.x - a.x, h));
+  app.probe.record("history.limit");
+  ImGui::SameLine();
+  if (view::small_button("Full history")) slot = Action{Action::LimitHistory{}};
+  app.probe.record("history.full");
+}
+
+}  // namespace
+
+bool find_match(const GitApp& app, std::size_t index) {
+  return app.find.open && !app.find.text.empty() && app.find.search.is_match(index);
+}
+
+std::optional<Selection> find_bar(GitApp& app, RequestSlot& slot) {
+  limit_chip(app, slot);
+  GitApp::Find& f = app.find;
+  if (!f.open) return std::nullopt;
+  keep_index(app);
+
+  std::optional<Selection> chosen;
+  const ImGuiID id = ImGui::GetID("##find");
+  const bool refocus = f.focus;
+  if (f.focus) {
+    ImGui::SetKeyboardFocusHere();
+    f.focus = false;
+  }
+  const float controls = ImGui::CalcTextSize("messages 00000 of 00000").x + ImGui::GetFrameHeight() * 3.0f;
+  ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - controls, 80.0f));
+  const bool edited = ImGui::InputTextWithHint("##find", "search summary, author or id", &f.text);
+  app.probe.record("find.field");
+  if (refocus) {
+    // Focusing from code selects the whole text; after Enter the user goes on typing at the end.
+    if (ImGuiInputTextState* st = ImGui::GetInputTextState(id)) {
+      st->ClearSelection();
+      st->Stb.cursor = st->CurLenW;
+    }
+  }
+  if (edited) f.search.update(f.text, f.messages);
+  if (ImGui::IsItemDeactivated()) {
+    if (key_pressed(ImGuiKey_Escape)) {
+      f.open = false;
+    } else if (key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter)) {
+      std::optional<std::size_t> from;
+      if (const auto* sel = app.session.selection ? app.session.selection->as_commit() : nullptr) from = sel->index;
+      const auto to = ImGui::GetIO().KeyShift ? f.search.previous(from) : f.search.next(from);
+      if (to) chosen = Selection::commit(*to);
+      f.focus = true;  // Enter ends the edit; the field keeps the keyboard for the next Enter
+    }
+  }
+  ImGui::SameLine();
+  if (ImGui::Checkbox("messages", &f.messages)) {
+    if (f.messages && !f.search.has_messages()) {
+      // Whole messages are read once per history, when first asked for.
+      auto loaded = app.session.report(search::messages(app.session.repository(), app.session.commits));
+      if (loaded) f.search.set_messages(*loaded);
+    }
+    f.search.update(f.text, f.messages);
+  }
+  app.probe.record("find.messages");
+  ImGui::SameLine();
+  const std::string count = count_text(app);
+  ImGui::AlignTextToFramePadding();
+  ImGui::PushStyleColor(ImGuiCol_Text, accent::weak_text());
+  ImGui::TextUnformatted(count.data(), count.data() + count.size());
+  ImGui::PopStyleColor();
+  app.probe.record("find.count");
+  return chosen;
+}
+
+void commit_menu(GitApp& app, RequestSlot& slot) {
+  constexpr const char* kMenu = "##commit-menu";
+  if (app.menu_requested) {
+    ImGui::OpenPopup(kMenu);
+    app.menu_requested = false;
+  }
+  if (!ImGui::BeginPopup(kMenu)) {
+    app.menu_commit.reset();
+    return;
+  }
+  if (!app.menu_commit) {
+    ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return;
+  }
+  const Oid id = *app.menu_commit;
+  using Kind = Action::OnCommit::Kind;
+  auto request = [&](Kind kind, std::string name = {}, std::string annotation = {}) {
+    slot = Action{Action::OnCommit{kind, id, std::move(name), std::move(annotation)}};
+    ImGui::CloseCurrentPopup();
+  };
+  const std::string hex = id.hex();
+  ImGui::PushStyleColor(ImGuiCol_Text, accent::weak_text());
+  ImGui::TextUnformatted(hex.data(), hex.data() + hex.size());
+  ImGui::PopStyleColor();
+  ImGui::Separator();
+  if (ImGui::MenuItem("Copy id")) {
+    ImGui::SetClipboardText(hex.c_str());
+    app.session.message = "copied " + hex;
+  }
+  app.probe.record("menu.copy");
+  if (app.session.workdir) {
+    // Names are typed in place; Enter creates.
+    constexpr float kField = 240.0f;
+    ImGui::SetNextItemWidth(kField);
+    if (ImGui::InputTextWithHint("##branch-here", "new branch here", &app.menu_branch,
+                                 ImGuiInputTextFlags_EnterReturnsTrue))
+      request(Kind::Branch, app.menu_branch);
+    app.probe.record("menu.branch");
+    ImGui::SetNextItemWidth(kField);
+    const bool tag = ImGui::InputTextWithHint("##tag-here", "new tag here", &app.menu_tag,
+                                              ImGuiInputTextFlags_EnterReturnsTrue);
+    app.probe.record("menu.tag");
+    ImGui::SetNextItemWidth(kField);
+    const bool annotated = ImGui::InputTextWithHint("##tag-message", "tag message (annotated)", &app.menu_annotation,
+                                                    ImGuiInputTextFlags_EnterReturnsTrue);
+    app.probe.record("menu.annotation");
+    if (tag || annotated) request(Kind::Tag, app.menu_tag, app.menu_annotation);
+    ImGui::Separator();
+    if (ImGui::MenuItem("Check out (detached)")) request(Kind::Checkout);
+    app.probe.record("menu.checkout");
+    if (ImGui::MenuItem("Cherry-pick")) request(Kind::CherryPick);
+    app.probe.record("menu.cherry_pick");
+    if (ImGui::MenuItem("Revert")) request(Kind::Revert);
+    app.probe.record("menu.revert");
+  }
+  ImGui::EndPopup();
+}
+
+void file_menu(GitApp& app, const std::string& path, const std::optional<Oid>& at, bool can_blame, RequestSlot& slot) {
+  if (!ImGui::BeginPopupContextItem("##file-menu")) return;
+  const std::string file = new_path(path);
+  if (ImGui::MenuItem("History of this file")) slot = Action{Action::LimitHistory{file}};
+  app.probe.record("menu.file_history");
+  if (ImGui::MenuItem("Blame", nullptr, false, can_blame && app.session.workdir.has_value()))
+    slot = Action{Action::ShowBlame{file, at}};
+  app.probe.record("menu.blame");
+  ImGui::EndPopup();
+}
+
+void blame_view(GitApp& app, RequestSlot& slot) {
+  const GitApp::BlameShown& shown = *app.blame;
+  const Blame& b = shown.blame;
+  const std::string title =
+      "blame of " + shown.path + (shown.at ? " at " + shown.at->short_hex() : std::string(" in the work tree"));
+  ImGui::PushStyleColor(ImGuiCol_Text, view::legible(view::kYellow));
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(title.data(), title.data() + title.size());
+  ImGui::PopStyleColor();
+  ImGui::SameLine();
+  bool close = view::small_button("Close");
+  app.probe.record("blame.close");
+
+  // Age colours run from the oldest commit of this file (cool) to the newest (warm).
+  std::int64_t oldest = INT64_MAX, newest = INT64_MIN;
+  for (const BlameCommit& c : b.commits) {
+    oldest = std::min(oldest, c.time);
+    newest = std::max(newest, c.time);
+  }
+  auto age_colour = [&](std::int64_t t) {
+    const float k = newest > oldest ? static_cast<float>(t - oldest) / static_cast<float>(newest - oldest) : 1.0f;
+    const auto mix = [k](int a, int z) { return static_cast<int>(std::lround(a + (z - a) * k)); };
+    return IM_COL32(mix(92, 255), mix(157, 166), mix(255, 87), 255);
+  };
+
+  if (ImGui::BeginChild("##blame", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_HorizontalScrollbar)) {
+    const ImVec2 pos = ImGui::GetWindowPos();
+    app.probe.set("blame.view", Area{pos, ImVec2(pos.x + ImGui::GetWindowWidth(), pos.y + ImGui::GetWindowHeight())});
+    ImFont* mono = view::font_or_current(fonts().mono);
+    ImGui::PushFont(mono);
+    const float line_h = ImGui::GetTextLineHeight();
+    const float gutter = ImGui::CalcTextSize("00000000  ").x + 190.0f;
+    const float number_w = ImGui::CalcTextSize(std::to_string(b.lines.size()).c_str()).x + 12.0f;
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(b.lines.size()), line_h);
+    std::string text;
+    while (clipper.Step()) {
+      for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+        const auto i = static_cast<std::size_t>(row);
+        const BlameLine& l = b.lines[i];
+        const BlameCommit& c = b.commits[l.commit];
+        const ImVec2 a = ImGui::GetCursorScreenPos();
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        dl->AddRectFilled(a, ImVec2(a.x + 4.0f, a.y + line_h), age_colour(c.time));
+        ImGui::PushID(row);
+        ImGui::SetCursorScreenPos(ImVec2(a.x + 8.0f, a.y));
+        // The commit is named on the first line of its group; any line of the group selects it.
+        std::string who;
+        if (b.starts_group(i)) who = c.id.short_hex() + "  " + c.author + "  " + c.date;
+        ImGui::PushStyleColor(ImGuiCol_Text, accent::weak_text());  // the tooltip's text
+        const bool uncommitted = c.id == Oid{};
+        if (ImGui::Selectable("##who", false, 0, ImVec2(gutter - 8.0f, line_h)) && !uncommitted)
+          slot = Action{Action::SelectCommit{c.id}};
+        if (ImGui::IsItemHovered() && !c.summary.empty()) ImGui::SetTooltip("%s", c.summary.c_str());
+        app.probe.record("blame.line.", i);
+        ImGui::PopStyleColor();
+        if (!who.empty()) {
+          const view::Fit fit = view::fit_text(mono, who, gutter - 16.0f);
+          view::draw_fitted(dl, mono, ImVec2(a.x + 8.0f, a.y), accent::weak_text(), who, fit);
+        }
+        const std::string number = std::to_string(i + 1);
+        dl->AddText(ImVec2(a.x + gutter + number_w - 6.0f - ImGui::CalcTextSize(number.c_str()).x, a.y),
+                    accent::weak_text(), number.c_str());
+        text.assign(l.text);
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        ImGui::SetCursorScreenPos(ImVec2(a.x + gutter + number_w, a.y));
+        ImGui::TextUnformatted(text.data(), text.data() + text.size());
+        ImGui::PopID();
+      }
+    }
+    ImGui::PopStyleVar();
+    ImGui::PopFont();
+  }
+  ImGui::EndChild();
+  if (close) app.blame.reset();
+}
+
+}  // namespace varnel

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# End to end, finding things: Ctrl+F and a typed query highlight the matching commits and Enter
+# selects the first; a file row's menu opens that file's history (with its chip) and its blame,
+# and a click on a blamed line's commit selects that commit. A screenshot after each step goes to
+# BUILD_DIR/e2e-artifacts/. Runs its own Xvfb and ends only that server and the program it
+# started, by PID.
+set -euo pipefail
+
+build=$(cd "${1:?usage: find.sh BUILD_DIR}" && pwd)
+varnel="$build/varnel"
+artifacts="$build/e2e-artifacts"
+mkdir -p "$artifacts"
+[ -x "$varnel" ] || { echo "no varnel binary in $build"; exit 1; }
+for tool in Xvfb xdotool import git; do
+  command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
+done
+# As in stage_commit.sh: the X input stack's allocations after keyboard focus cannot be
+# suppressed by library name, so leak checking is off for this run only.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
+source "$(dirname "${BASH_SOURCE[0]}")/lib/display.sh"
+start_display
+source "$(dirname "${BASH_SOURCE[0]}")/lib/app.sh"
+
+# --- The fixture: eight commits over two files, two of them with "fix" in the summary. ---
+repo="$work/finding"
+export GIT_AUTHOR_NAME=Tester GIT_AUTHOR_EMAIL=t@example.com GIT_COMMITTER_NAME=Tester GIT_COMMITTER_EMAIL=t@example.com
+git init -q -b main "$repo"
+for i in 1 2 3 4 5 6 7 8; do
+  export GIT_AUTHOR_DATE="2024-01-0${i}T03:04:05Z" GIT_COMMITTER_DATE="2024-01-0${i}T03:04:05Z"
+  if [ $((i % 2)) -eq 0 ]; then f=notes.txt; else f=main.c; fi
+  echo "line $i" >>"$repo/$f"
+  summary="change $i"
+  [ "$i" -eq 3 ] || [ "$i" -eq 6 ] && summary="Fix $i in $f"
+  git -C "$repo" add "$f"
+  git -C "$repo" -c commit.gpgsign=false commit -q -m "$summary"
+done
+
+rclick() {
+  local xy
+  xy=$(pos "$1")
+  [ -n "$xy" ] || { echo "FAIL: no item $1 to click"; fails=$((fails + 1)); return 1; }
+  # shellcheck disable=SC2086
+  xdotool mousemove --window "$wid" $xy click 3
+}
+
+start_app "$repo" finding
+wait_for "the history is listed" has history.commit.7
+settle
+
+# --- Search. ---
+# shellcheck disable=SC2046
+xdotool mousemove --window "$wid" $(pos panel.history)
+xdotool key ctrl+f
+wait_for "Ctrl+F opens the search field" has find.field
+settle
+xdotool type --delay 40 "fix"
+settle 8
+shot find-1-search
+check "the count of matches is shown" has find.count
+xdotool key Return
+wait_for "Enter selects the first match" has details.author
+settle
+shot find-2-first-match
+xdotool key Escape
+settle 4
+check "Escape closes the search" bash -c "! grep -q '^find.field ' '$probe'"
+
+# --- The history of one file. ---
+click history.commit.0
+wait_for "the newest commit's file is listed" has files.open.commit.0
+settle
+rclick files.open.commit.0
+wait_for "the file menu opens" has menu.file_history
+settle
+click menu.file_history
+wait_for "the history is limited to the file" has history.limit
+settle
+shot find-3-file-history
+check "only the file's commits are listed" bash -c "! grep -q '^history.commit.4 ' '$probe' && grep -q '^history.commit.3 ' '$probe'"
+
+# --- Its blame. ---
+click history.commit.0
+wait_for "the file is listed again" has files.open.commit.0
+settle
+rclick files.open.commit.0
+wait_for "the file menu opens again" has menu.blame
+settle
+click menu.blame
+wait_for "the blame view is drawn" has blame.line.3
+settle
+shot find-4-blame
+click blame.line.0
+settle 4
+shot find-5-blame-selects
+check "after the click on a blamed line a commit's details are shown" has details.author
+
+click history.full
+wait_for "back to the whole history" has history.commit.7
+settle
+check "the screenshots were saved" test -s "$artifacts/find-5-blame-selects.png"
+
+stop_app
+
+[ "$fails" -eq 0 ] || { echo "$fails check(s) failed"; exit 1; }
+echo "all checks passed"

@@ -1,0 +1,166 @@
+// The window's ways of finding things, driven through headless frames: the search field (Ctrl+F,
+// typing, Enter and Shift+Enter, Escape), a commit row's menu, and a file row's menu with the
+// history of that file and its blame.
+
+#include <GLFW/glfw3.h>  // key codes only
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <memory>
+#include <string>
+
+#include "gui/app.h"
+#include "gui/headless.h"
+#include "tests/support/repo.h"
+
+namespace varnel {
+namespace {
+
+using testing::TestRepo;
+
+std::unique_ptr<TestRepo> fixture() {
+  auto repo = std::make_unique<TestRepo>();
+  for (int i = 0; i < 6; ++i)
+    repo->commit_files("commit " + std::to_string(i) + (i % 2 ? " odd" : " even"),
+                       {{i < 3 ? "a.txt" : "b.txt", "v" + std::to_string(i) + "\n"}});
+  return repo;
+}
+
+class FindViews : public ::testing::Test {
+ protected:
+  std::unique_ptr<TestRepo> repo = fixture();
+  GitApp app = std::move(GitApp::create(repo->dir())).value();
+  headless::Context ui;
+
+  void SetUp() override {
+    ui.move_away();
+    ui.frame(app);
+    ui.frame(app);
+  }
+  ImVec2 at(const std::string& name) {
+    auto p = headless::Context::center(app, name);
+    EXPECT_TRUE(p) << name;
+    return p.value_or(ImVec2(-1, -1));
+  }
+  bool shown(const std::string& name) const { return app.probe.items.count(name) > 0; }
+  void right_click(const std::string& name) {
+    ui.move(at(name));
+    ui.io().MouseDown[1] = true;
+    ui.frame(app);
+    ui.io().MouseDown[1] = false;
+    ui.frame(app);
+    ui.frame(app);  // a menu opened on the release is placed in the frame after its first
+  }
+  // Enter, then a frame: a user's next key comes after the field has taken the keyboard back.
+  void enter(bool shift = false) {
+    ui.press(app, GLFW_KEY_ENTER, false, shift);
+    ui.frame(app);
+  }
+  std::optional<std::size_t> selected() const {
+    const auto* c = app.session.selection ? app.session.selection->as_commit() : nullptr;
+    return c ? std::optional<std::size_t>(c->index) : std::nullopt;
+  }
+};
+
+TEST_F(FindViews, CtrlFSearchesAsTheUserTypesAndEnterStepsThroughTheMatches) {
+  EXPECT_FALSE(shown("find.field"));
+  ui.move(at("panel.history"));
+  ui.press(app, GLFW_KEY_F, /*ctrl=*/true);
+  ui.frame(app);
+  ASSERT_TRUE(shown("find.field"));
+  ui.type(app, "ODD");
+  ui.frame(app);
+  // Newest first: commit 5 odd, 4 even, 3 odd, ... so the odd ones are rows 0, 2 and 4.
+  EXPECT_EQ(app.find.search.matches(), (std::vector<std::size_t>{0, 2, 4}));
+  EXPECT_TRUE(find_match(app, 2));
+  EXPECT_FALSE(find_match(app, 1));
+  enter();
+  EXPECT_EQ(selected(), 0u);
+  enter();
+  EXPECT_EQ(selected(), 2u);
+  enter(/*shift=*/true);
+  EXPECT_EQ(selected(), 0u);
+  enter(/*shift=*/true);  // wraps to the last match
+  EXPECT_EQ(selected(), 4u);
+  // The field kept the keyboard: typing narrows the same query.
+  ui.type(app, " x");
+  ui.frame(app);
+  EXPECT_EQ(app.find.text, "ODD x");
+  EXPECT_TRUE(app.find.search.matches().empty());
+  ui.press(app, GLFW_KEY_ESCAPE);
+  ui.frame(app);
+  EXPECT_FALSE(app.find.open);
+  EXPECT_FALSE(shown("find.field"));
+  EXPECT_FALSE(find_match(app, 0));
+}
+
+TEST_F(FindViews, CommitMenuCreatesABranchThereAndChecksOutDetached) {
+  const std::string third = repo->git({"rev-parse", "HEAD~2"}).substr(0, 40);
+  right_click("history.commit.2");
+  ASSERT_TRUE(shown("menu.branch"));
+  ui.click(app, at("menu.branch"));
+  ui.type(app, "topic");
+  ui.press(app, GLFW_KEY_ENTER);
+  ui.frame(app);
+  EXPECT_EQ(app.session.message, "created topic");
+  EXPECT_EQ(repo->git({"rev-parse", "topic"}).substr(0, 40), third);
+  EXPECT_FALSE(shown("menu.branch"));
+
+  right_click("history.commit.2");
+  ui.click(app, at("menu.checkout"));
+  ui.frame(app);
+  EXPECT_EQ(repo->git({"rev-parse", "HEAD"}).substr(0, 40), third);
+  EXPECT_EQ(app.session.message, "HEAD is now at " + third.substr(0, 7) + " commit 3 odd");
+}
+
+TEST_F(FindViews, FileMenuOpensTheFileHistoryAndItsBlame) {
+  ui.click(app, at("history.commit.0"));
+  ui.frame(app);
+  right_click("files.open.commit.0");
+  ui.click(app, at("menu.file_history"));
+  ui.frame(app);
+  EXPECT_TRUE(app.session.file_history());
+  EXPECT_EQ(app.session.message, "3 commits touching b.txt");
+  EXPECT_TRUE(shown("history.limit"));
+
+  ui.click(app, at("history.commit.1"));
+  ui.frame(app);
+  right_click("files.open.commit.0");
+  ui.click(app, at("menu.blame"));
+  ui.frame(app);
+  ASSERT_TRUE(app.blame);
+  EXPECT_EQ(app.blame->path, "b.txt");
+  EXPECT_TRUE(shown("blame.view"));
+  ASSERT_EQ(app.blame->blame.lines.size(), 1u);
+  EXPECT_EQ(app.blame->blame.lines[0].text, "v4");
+
+  // A click on the line's commit selects it in the history; then back to the whole history.
+  ui.move(at("panel.history"));
+  ui.press(app, GLFW_KEY_DOWN);  // the arrows step the history and leave the blame open
+  ASSERT_EQ(selected(), 2u);
+  ASSERT_TRUE(app.blame);
+  ui.click(app, at("blame.line.0"));
+  ui.frame(app);
+  EXPECT_EQ(selected(), 1u);
+  ui.click(app, at("history.full"));
+  ui.frame(app);
+  EXPECT_FALSE(app.session.file_history());
+  EXPECT_EQ(app.session.commits.size(), 6u);
+  ui.click(app, at("blame.close"));
+  ui.frame(app);
+  EXPECT_FALSE(app.blame);
+
+  // A click on a history row shows that commit's diffs instead of the blame.
+  ui.click(app, at("history.commit.0"));
+  ui.frame(app);
+  right_click("files.open.commit.0");
+  ui.click(app, at("menu.blame"));
+  ui.frame(app);
+  ASSERT_TRUE(app.blame);
+  ui.click(app, at("history.commit.3"));
+  EXPECT_FALSE(app.blame);
+  EXPECT_TRUE(shown("diff.view"));
+}
+
+}  // namespace
+}  // namespace varnel
