@@ -19,6 +19,7 @@
 #include "core/history.h"
 #include "core/hunk.h"
 #include "core/oid.h"
+#include "core/operation.h"
 #include "core/paths.h"
 #include "core/result.h"
 
@@ -107,10 +108,11 @@ class Session {
   std::optional<std::size_t> row_of(const Selection& s) const;
   std::optional<Selection> selection_at(std::size_t row) const;
   void select(const Selection& s);
-  void step(Direction d);
+  // `count` steps at once (a burst of key presses); the list is loaded only for the row reached.
+  void step(Direction d, std::size_t count = 1);
   std::vector<FileRef> file_order() const;
   void open_file(const FileRef& f);
-  void step_file(Direction d);
+  void step_file(Direction d, std::size_t count = 1);
   void load_diff(std::size_t start);
   void restore_file_selection();
 
@@ -120,6 +122,19 @@ class Session {
   void commit(std::string_view message);
   void create_branch(std::string_view name);
   void switch_to(std::string_view name);
+
+  // Conflicts. The index is into `changes.conflicts`.
+  enum class Resolution : std::uint8_t { AsItIs = 0, Ours = 1, Theirs = 2 };
+  void resolve(std::size_t index, Resolution how);
+  // Whether the conflicted file still holds conflict markers (marking it resolved as it is would
+  // commit them as text).
+  bool has_conflict_markers(std::size_t index) const;
+
+  // The operation in progress: continue, abort or skip it (see operation::offers).
+  void run_operation(OperationStep step);
+  // How many commits the detached HEAD reaches that no reference does (0 when HEAD is on a
+  // branch): the work a switch would leave behind.
+  std::size_t commits_only_on_head();
 
   // Turns an error into `message` and gives nothing; a value passes through.
   template <class T>
@@ -139,6 +154,8 @@ class Session {
   std::optional<std::filesystem::path> workdir;
   Paths paths;
   std::optional<Oid> head;
+  bool detached = false;                  // HEAD names a commit, not a branch
+  std::optional<std::size_t> head_index;  // HEAD's commit in `commits`, when listed
   std::vector<Commit> commits;
   Branches branches;
   Changes changes;
@@ -150,6 +167,10 @@ class Session {
   std::vector<FileDiff> diffs;
   std::size_t more_files = 0;
   std::string message;
+  // The operation git has in progress, and the line that shows it with the conflicts left
+  // ("Merging feature into main — 2 conflicts"); empty without one.
+  std::optional<Operation> operation;
+  std::string operation_line;
 
   // How many history loads this session ran (observability for tests: a quiet poll loads nothing).
   std::size_t history_loads = 0;
@@ -161,6 +182,8 @@ class Session {
   // reload the user asked for lets git refresh its stat cache as usual.
   void reload_all(bool optional_locks);
   void refresh_status(bool optional_locks);
+  void read_operation();
+  void locate_head();
 };
 
 }  // namespace varnel

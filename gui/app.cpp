@@ -7,10 +7,14 @@
 #include <GLFW/glfw3.h>  // key codes only: the GLFW backend indexes io.KeysDown by them
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <utility>
 
+#include "core/text.h"
+#include "gui/text_view.h"
+#include "panel_kit/accent.h"
 #include "panel_kit/edge_panel.h"
 
 namespace varnel {
@@ -42,6 +46,27 @@ bool covered_by_overlay(ImVec2 p) {
   return false;
 }
 
+// A message as one row: git's several lines (and any run of white space) become single spaces.
+std::string flattened(std::string_view text) {
+  std::string out;
+  bool gap = false;
+  for (const char c : trim(text)) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      gap = true;
+      continue;
+    }
+    if (gap) out.push_back(' ');
+    gap = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string leave_detached_text(std::size_t n) {
+  if (n == 1) return "1 commit on the detached HEAD is on no branch: create a branch here first?";
+  return std::to_string(n) + " commits on the detached HEAD are on no branch: create a branch here first?";
+}
+
 }  // namespace
 
 void FrameProbe::record(const std::string& name) {
@@ -66,6 +91,17 @@ void GitApp::open(const std::filesystem::path& dir) {
   commit_message.clear();
 }
 
+void GitApp::add_presses(int glfw_key, int extra) {
+  if (extra <= 0) return;
+  if (glfw_key == GLFW_KEY_DOWN) extra_down_ += static_cast<std::size_t>(extra);
+  if (glfw_key == GLFW_KEY_UP) extra_up_ += static_cast<std::size_t>(extra);
+}
+
+bool GitApp::counts_presses(int glfw_key) const {
+  if (glfw_key != GLFW_KEY_DOWN && glfw_key != GLFW_KEY_UP) return false;
+  return !question && !(ImGui::GetCurrentContext() && text_field_focused());
+}
+
 void GitApp::finish_frame() {
   if (!ImGui::GetCurrentContext()) return;
   ImGuiIO& io = ImGui::GetIO();
@@ -76,8 +112,13 @@ void GitApp::finish_frame() {
 GitApp::FrameKeys GitApp::take_keys(const Area& area) {
   ImGuiIO& io = ImGui::GetIO();
   FrameKeys k;
+  // Counted presses belong to the frame that takes their first press; none may wait for a later
+  // frame and move the list after the user has moved on.
+  const std::size_t extra_down = std::exchange(extra_down_, 0);
+  const std::size_t extra_up = std::exchange(extra_up_, 0);
   k.over = ImGui::IsMousePosValid(&io.MousePos) && area.contains(io.MousePos) && !covered_by_overlay(io.MousePos);
-  if (!k.over) return k;  // the keys then belong to whatever is under the pointer
+  // While a question is open, its answer comes first.
+  if (!k.over || question) return k;  // the keys then belong to whatever is under the pointer
   // Hides the key from every widget for the rest of the frame; true when it was pressed (a repeat
   // counts only when `repeat` is set).
   auto consume = [&](int key, bool repeat) {
@@ -98,8 +139,8 @@ GitApp::FrameKeys GitApp::take_keys(const Area& area) {
   // Arrows belong to a text field that is being edited; otherwise they step the lists, at most
   // once per frame in each direction, repeats included.
   if (!io.KeyCtrl && !io.KeySuper && !text_field_focused()) {
-    k.down = consume(GLFW_KEY_DOWN, true);
-    k.up = consume(GLFW_KEY_UP, true);
+    if (consume(GLFW_KEY_DOWN, true)) k.down = 1 + extra_down;
+    if (consume(GLFW_KEY_UP, true)) k.up = 1 + extra_up;
   }
   return k;
 }
@@ -117,6 +158,7 @@ void GitApp::git_ui(const Area& area) {
   RequestSlot slot;
   probe.clear();
   keys_ = take_keys(area);
+  prefill_message();
 
   // The application's own window inside the host's area; panel identities live under it, so two
   // hosted applications keep separate sizes.
@@ -145,6 +187,7 @@ void GitApp::git_ui(const Area& area) {
   a = begin_edge_panel(kHistory, rest);
   probe.items["panel.history"] = a;
   if (pointer_in(a)) arrow_target = ArrowTarget::HistoryList;
+  operation_row(*this, slot);
   // 6. A row click selects at once, so the rest of this frame shows the new selection.
   if (std::optional<Selection> clicked = history_panel(*this)) session.select(*clicked);
   end_edge_panel();
@@ -179,6 +222,7 @@ void GitApp::git_ui(const Area& area) {
   ImGui::EndChild();
 
   ImGui::EndChild();  // ##git_ui
+  ask(area, slot);
 
   // 7. The diff view compares against this to bring a newly opened file into view once.
   shown_file = session.opened;
@@ -196,18 +240,94 @@ void GitApp::git_ui(const Area& area) {
 void GitApp::status_row() {
   if (ImGui::Button("Reload")) session.reload();
   probe.record("status.reload");
-  // A wrapped row: the message follows the button when it fits, else starts the next line.
-  const char* text = session.message.c_str();
-  const float room = ImGui::GetContentRegionMax().x - (ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x) -
-                     ImGui::GetStyle().ItemSpacing.x;
-  if (ImGui::CalcTextSize(text).x <= room) {
-    ImGui::SameLine();
-    ImGui::AlignTextToFramePadding();
+  // One row whatever the message: a longer one is cut with an ellipsis and shown whole in a
+  // tooltip. A wrapped message would grow the status panel and squeeze the panels above it.
+  if (flat_for_ != session.message) {
+    flat_for_ = session.message;
+    flat_message_ = flattened(session.message);
   }
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text);
-  ImGui::PopTextWrapPos();
+  ImGui::SameLine();
+  ImGui::AlignTextToFramePadding();
+  ImFont* font = ImGui::GetFont();
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const view::Fit fit = view::fit_text(font, flat_message_, std::max(0.0f, view::right_edge() - pos.x));
+  ImGui::Dummy(ImVec2(fit.width, ImGui::GetTextLineHeight()));
   probe.record("status.message");
+  view::draw_fitted(ImGui::GetWindowDrawList(), font, pos, accent::normal_text(), flat_message_, fit);
+  if (fit.cut && ImGui::IsItemHovered()) {
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
+    ImGui::TextUnformatted(session.message.data(), session.message.data() + session.message.size());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+  }
+}
+
+void GitApp::prefill_message() {
+  // A merge (or a pick that stopped) commits with the message git prepared; put it into the
+  // editor once, unless the user has typed something of their own.
+  const std::string* prepared = session.operation ? &session.operation->prepared_message : nullptr;
+  if (!prepared || prepared->empty()) {
+    prefilled_.clear();
+    return;
+  }
+  if (*prepared == prefilled_) return;
+  if (commit_message.empty() || commit_message == prefilled_) commit_message = *prepared;
+  prefilled_ = *prepared;
+}
+
+void GitApp::ask(const Area& area, RequestSlot& slot) {
+  constexpr const char* kId = "##question";
+  if (!question) return;
+  if (!ImGui::IsPopupOpen(kId)) ImGui::OpenPopup(kId);
+  ImGui::SetNextWindowPos(ImVec2((area.min.x + area.max.x) / 2, (area.min.y + area.max.y) / 2), ImGuiCond_Appearing,
+                          ImVec2(0.5f, 0.5f));
+  if (!ImGui::BeginPopupModal(kId, nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar)) return;
+  auto close = [&] {
+    question.reset();
+    ImGui::CloseCurrentPopup();
+  };
+  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 28.0f);
+  ImGui::TextUnformatted(question->text.data(), question->text.data() + question->text.size());
+  ImGui::PopTextWrapPos();
+  probe.record("question.text");
+  view::space(4.0f);
+  const std::string target = question->target;
+  if (question->kind == Question::Kind::LeaveDetached) {
+    ImGui::SetNextItemWidth(ImGui::GetFontSize() * 16.0f);
+    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+    ImGui::InputTextWithHint("##keep", "branch name", &keep_branch);
+    probe.record("question.name");
+    const bool named = !trim(keep_branch).empty();
+    ImGui::BeginDisabled(!named);
+    if (ImGui::Button("Create branch") && named) {
+      slot = Action{Action::KeepAndSwitch{keep_branch, target}};
+      close();
+    }
+    ImGui::EndDisabled();
+    probe.record("question.create");
+    ImGui::SameLine();
+    if (ImGui::Button("Switch anyway")) {
+      slot = Action{Action::SwitchBranch{target, true}};
+      close();
+    }
+    probe.record("question.switch");
+  } else {
+    if (ImGui::Button("Mark resolved")) {
+      // By path: the list may have changed while the question was open.
+      const auto& conflicts = session.changes.conflicts;
+      for (std::size_t i = 0; i < conflicts.size(); ++i)
+        if (conflicts[i].path == target) slot = Action{Action::Resolve{i, Session::Resolution::AsItIs, true}};
+      close();
+    }
+    probe.record("question.resolve");
+  }
+  if (question) {
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) close();
+    probe.record("question.cancel");
+  }
+  ImGui::EndPopup();
 }
 
 void GitApp::run(const Action& action) {
@@ -231,11 +351,37 @@ void GitApp::run(const Action& action) {
           release_field();
           session.commit(message);
         } else if constexpr (std::is_same_v<T, Action::SwitchBranch>) {
+          // Leaving a detached HEAD whose commits no branch holds strands them in the reflog: ask
+          // once first.
+          if (!a.confirmed && session.detached) {
+            if (const std::size_t n = session.commits_only_on_head(); n > 0) {
+              question = Question{Question::Kind::LeaveDetached, leave_detached_text(n), a.branch};
+              keep_branch.clear();
+              return;
+            }
+          }
           session.switch_to(a.branch);
         } else if constexpr (std::is_same_v<T, Action::CreateBranch>) {
           const std::string name = std::exchange(branch_name, std::string());
           release_field();
           session.create_branch(name);
+        } else if constexpr (std::is_same_v<T, Action::KeepAndSwitch>) {
+          const std::string name(trim(a.new_branch));
+          session.create_branch(name);
+          if (session.branches.current != name) return;  // git refused: its error is the message
+          session.switch_to(a.branch);
+          if (session.message.starts_with("on ")) session.message = "created " + name + ", " + session.message;
+        } else if constexpr (std::is_same_v<T, Action::Resolve>) {
+          // Marking a file resolved with its markers still in it would commit them as text.
+          if (a.how == Session::Resolution::AsItIs && !a.confirmed && session.has_conflict_markers(a.index)) {
+            const std::string& path = session.changes.conflicts[a.index].path;
+            question = Question{Question::Kind::MarkersLeft,
+                                view::one_row(path) + " still has conflict markers: mark it resolved anyway?", path};
+            return;
+          }
+          session.resolve(a.index, a.how);
+        } else if constexpr (std::is_same_v<T, Action::RunOperation>) {
+          session.run_operation(a.step);
         }
       },
       action.value);
@@ -250,15 +396,15 @@ void GitApp::handle_keys(const Area& area) {
   if (!focused) {
     if (keys_.down) {
       if (arrow_target == ArrowTarget::FileList)
-        session.step_file(Direction::Down);
+        session.step_file(Direction::Down, keys_.down);
       else
-        session.step(Direction::Down);
+        session.step(Direction::Down, keys_.down);
     }
     if (keys_.up) {
       if (arrow_target == ArrowTarget::FileList)
-        session.step_file(Direction::Up);
+        session.step_file(Direction::Up, keys_.up);
       else
-        session.step(Direction::Up);
+        session.step(Direction::Up, keys_.up);
     }
   }
   if (keys_.commit) run(Action{Action::CommitStaged{}});

@@ -35,9 +35,37 @@ struct Action {
   struct CommitStaged {};
   struct SwitchBranch {
     std::string branch;
+    bool confirmed = false;  // the user already chose to leave a detached HEAD's commits behind
   };
   struct CreateBranch {};
-  std::variant<OpenFile, StageFile, ApplyHunk, CommitStaged, SwitchBranch, CreateBranch> value;
+  // A conflicted file (an index into the conflicts list) resolved as it is, or with one side.
+  struct Resolve {
+    std::size_t index;
+    Session::Resolution how;
+    bool confirmed = false;  // the user chose to mark it resolved with conflict markers left
+  };
+  struct RunOperation {
+    OperationStep step;
+  };
+  // Keeps the detached HEAD's commits on a new branch, then switches.
+  struct KeepAndSwitch {
+    std::string new_branch;
+    std::string branch;
+  };
+  std::variant<OpenFile, StageFile, ApplyHunk, CommitStaged, SwitchBranch, CreateBranch, Resolve, RunOperation,
+               KeepAndSwitch>
+      value;
+};
+
+// A question the window asks once before an action that could lose work.
+struct Question {
+  enum class Kind : std::uint8_t {
+    LeaveDetached = 0,  // switching away from commits no branch holds
+    MarkersLeft = 1,    // marking a file resolved that still has conflict markers
+  };
+  Kind kind;
+  std::string text;
+  std::string target;  // the branch to switch to, or the conflicted path
 };
 
 // At most one request per frame; a later request replaces an earlier one.
@@ -77,8 +105,13 @@ class GitApp : public Panel {
   std::string branch_name;
   std::string commit_message;
   std::optional<FileRef> shown_file;
+  // The selection whose files the file list showed last frame: another list starts at its top.
+  std::optional<Selection> files_shown_for;
   double last_poll = 0.0;
   ArrowTarget arrow_target = ArrowTarget::NoList;
+
+  std::optional<Question> question;
+  std::string keep_branch;  // the new-branch field of the detached-HEAD question
 
   FrameProbe probe;
   // The frame asks to be drawn again no later than this many seconds from now.
@@ -89,21 +122,36 @@ class GitApp : public Panel {
   // key is hidden by its down-duration and must be restored before the next NewFrame).
   void finish_frame();
 
+  // Navigation keys that arrived in one burst (a held key, or presses queued faster than frames):
+  // the host gives the first press to the toolkit as usual and counts the others here, and the
+  // next frame that takes that press steps that many more rows at once.
+  void add_presses(int glfw_key, int extra);
+  // Whether a burst of this key may be counted instead of fed one press per frame: only the list
+  // arrows while no text field is being edited (a field needs every press to move its caret).
+  bool counts_presses(int glfw_key) const;
+
  private:
   explicit GitApp(Session s) : session(std::move(s)) {}
 
   // The application's shortcuts as this frame's input holds them, taken before any widget ran.
   struct FrameKeys {
     bool over = false;  // the pointer is over the area, uncovered by pop-ups and tooltips
-    bool reload = false, commit = false, down = false, up = false;
+    bool reload = false, commit = false;
+    std::size_t down = 0, up = 0;  // steps, bursts included
   };
   FrameKeys take_keys(const Area& area);
   void handle_keys(const Area& area);
   void run(const Action& action);
   void status_row();
+  void ask(const Area& area, RequestSlot& slot);
+  void prefill_message();
 
   FrameKeys keys_;
   std::vector<std::pair<int, float>> hidden_keys_;
+  std::size_t extra_down_ = 0, extra_up_ = 0;
+  std::string prefilled_;  // the prepared message last put into the editor
+  std::string flat_for_, flat_message_;  // the message line's text on one row, and its source
+
 };
 
 // Panel contents, each drawn inside its panel's child window.
@@ -121,5 +169,7 @@ void hunk_view(GitApp& app, const Hunk& hunk, std::optional<Side> side, std::siz
 void branch_panel(GitApp& app, RequestSlot& slot);
 void commit_panel(GitApp& app, bool& commit_clicked);
 void detail_panel(GitApp& app, const Details& details);
+// The operation in progress, above the working rows: its line and its Continue / Abort / Skip.
+void operation_row(GitApp& app, RequestSlot& slot);
 
 }  // namespace varnel

@@ -54,7 +54,7 @@ float line_width(const Line& line, std::string& buf) {
 // The width the header row of a hunk takes: its button, if any, and its header text.
 float hunk_row_width(const Hunk& hunk, bool with_button, Side side) {
   float w = ImGui::CalcTextSize(hunk.header.data(), hunk.header.data() + hunk.header.size()).x;
-  if (with_button && hunk.patch_text) {
+  if (with_button && hunk.patch_text && side != Side::Conflicted) {
     const char* label = side == Side::Staged ? "Unstage hunk" : "Stage hunk";
     w += ImGui::CalcTextSize(label).x + 2.0f * ImGui::GetStyle().FramePadding.x + ImGui::GetStyle().ItemSpacing.x;
   }
@@ -178,6 +178,26 @@ ImVec2 visible_band() {
 
 }  // namespace
 
+// The buttons of a conflicted file: explicit resolutions only. Stage and Unstage are never offered:
+// git add or git reset would throw away git's record of the conflict.
+void conflict_buttons(GitApp& app, std::size_t i, RequestSlot& slot) {
+  struct Button {
+    const char* label;
+    const char* word;
+    Session::Resolution how;
+  };
+  static constexpr Button kButtons[] = {
+      {"Mark resolved", "resolved", Session::Resolution::AsItIs},
+      {"Take ours", "ours", Session::Resolution::Ours},
+      {"Take theirs", "theirs", Session::Resolution::Theirs},
+  };
+  for (const Button& b : kButtons) {
+    if (b.how != Session::Resolution::AsItIs) ImGui::SameLine();
+    if (ImGui::SmallButton(b.label)) slot = Action{Action::Resolve{i, b.how}};
+    app.probe.record(std::string("files.") + b.word + "." + std::to_string(i));
+  }
+}
+
 void working_files(GitApp& app, Side side, const std::vector<Entry>& entries, RequestSlot& slot) {
   const char* button = side == Side::Staged ? "Unstage" : "Stage";
   const std::string word = view::side_word(side);
@@ -193,12 +213,18 @@ void working_files(GitApp& app, Side side, const std::vector<Entry>& entries, Re
       const std::size_t i = static_cast<std::size_t>(row);
       const Entry& e = entries[i];
       ImGui::PushID(row);
-      if (ImGui::SmallButton(button)) slot = Action{Action::StageFile{i, side}};
-      app.probe.record("files.stage." + word + "." + std::to_string(i));
+      if (side == Side::Conflicted) {
+        conflict_buttons(app, i, slot);
+      } else {
+        if (ImGui::SmallButton(button)) slot = Action{Action::StageFile{i, side}};
+        app.probe.record("files.stage." + word + "." + std::to_string(i));
+      }
       // Room for the marker and an ellipsis keeps the label on the button's line.
       view::flow_same_line(ImGui::GetFontSize() * 2.0f);
       const bool selected = opened && opened->side == side && opened->index == i;
-      if (view::clipped_selectable("##file", view::marked(e.kind, e.label), selected, colour))
+      std::string text = view::marked(e.kind, e.label);
+      if (!e.conflict.empty()) text += " (" + e.conflict + ")";
+      if (view::clipped_selectable("##file", text, selected, colour))
         slot = Action{Action::OpenFile{FileRef::working(side, i)}};
       app.probe.record("files.open." + word + "." + std::to_string(i));
       ImGui::PopID();
@@ -210,6 +236,11 @@ void file_panel(GitApp& app, RequestSlot& slot) {
   if (panel_hovered()) app.arrow_target = ArrowTarget::FileList;
   if (ImGui::BeginChild("##files", ImVec2(0.0f, 0.0f), false)) {
     const Session& s = app.session;
+    // Another row's files start at the top, not at the scroll position of the list before.
+    if (app.files_shown_for != s.selection) {
+      ImGui::SetScrollY(0.0f);
+      app.files_shown_for = s.selection;
+    }
     const auto* side = s.selection ? s.selection->as_side() : nullptr;
     if (side) {
       view::space(4.0f);
@@ -239,7 +270,7 @@ void hunk_view(GitApp& app, const Hunk& hunk, std::optional<Side> side, std::siz
                std::size_t hunk_index, RequestSlot& slot) {
   // The view scrolls sideways, so the row never needs to wrap: button and header share one line.
   ImGui::PushID(static_cast<int>(hunk_index));
-  if (hunk.patch_text && side) {
+  if (hunk.patch_text && side && *side != Side::Conflicted) {
     if (ImGui::SmallButton(*side == Side::Staged ? "Unstage hunk" : "Stage hunk"))
       slot = Action{Action::ApplyHunk{*hunk.patch_text, *side}};
     app.probe.record("diff.hunk_button." + std::to_string(file_index) + "." + std::to_string(hunk_index));

@@ -102,7 +102,11 @@ void branch_panel(GitApp& app, RequestSlot& slot) {
 void commit_panel(GitApp& app, bool& commit_clicked) {
   const std::vector<Entry>& staged = app.session.changes.staged;
   view::space(4.0f);
-  const bool enabled = !staged.empty() && !trim(app.commit_message).empty();
+  // A merge commits once no conflict is left, even when its result equals HEAD's tree.
+  const Session& session = app.session;
+  const bool merging = session.operation && session.operation->kind == OperationKind::Merge;
+  const bool enabled = (!staged.empty() || merging) && session.changes.conflicts.empty() &&
+                       !trim(app.commit_message).empty();
   ImGui::BeginDisabled(!enabled);
   if (ImGui::Button("Commit") && enabled) commit_clicked = true;
   ImGui::EndDisabled();

@@ -10,9 +10,9 @@ namespace {
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
 }
 
-ImU32 side_colour(Side s) { return s == Side::Staged ? kGreen : kOrange; }
+ImU32 side_colour(Side s) { return s == Side::Staged ? kGreen : s == Side::Unstaged ? kOrange : kRed; }
 
-const char* side_word(Side s) { return s == Side::Staged ? "staged" : "unstaged"; }
+const char* side_word(Side s) { return s == Side::Staged ? "staged" : s == Side::Unstaged ? "unstaged" : "conflicts"; }
 
 const char* marker(ChangeKind k) {
   switch (k) {
@@ -39,7 +39,38 @@ const char* line_prefix(LineKind k) {
 std::string marked(ChangeKind k, std::string_view label) {
   std::string out = marker(k);
   out += ' ';
-  out.append(label);
+  out.append(one_row(label));
+  return out;
+}
+
+std::string one_row(std::string_view name) {
+  const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+  if (std::none_of(name.begin(), name.end(), control)) return std::string(name);
+  std::string out = "\"";
+  for (const char c : name) {
+    switch (c) {
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\v': out += "\\v"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (control(c)) {
+          const auto b = static_cast<unsigned char>(c);
+          out += '\\';
+          out += static_cast<char>('0' + (b >> 6));
+          out += static_cast<char>('0' + ((b >> 3) & 7));
+          out += static_cast<char>('0' + (b & 7));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
   return out;
 }
 

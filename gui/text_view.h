@@ -20,16 +20,21 @@ inline constexpr ImU32 kOrange = rgb(255, 166, 87);   // Unstaged side
 inline constexpr ImU32 kYellow = rgb(255, 209, 84);   // a commit's file header
 inline constexpr ImU32 kPink = rgb(255, 126, 154);    // removed line
 inline constexpr ImU32 kBlue = rgb(92, 157, 255);     // hunk header, "no newline" line
+inline constexpr ImU32 kRed = rgb(255, 92, 92);       // Conflicts side, operation in progress
 
 ImU32 side_colour(Side s);
-// "unstaged" / "staged": the word used in item names.
+// "unstaged" / "staged" / "conflicts": the word used in item names.
 const char* side_word(Side s);
 // The one-character marker of a change kind ("+", "−", "~", "→", "?", "!").
 const char* marker(ChangeKind k);
 // The prefix written before a diff line's text: " ", "+", "-" (hyphen-minus) or "\\".
 const char* line_prefix(LineKind k);
-// "{marker} {label}".
+// "{marker} {label}", the label shown on one line (see one_row).
 std::string marked(ChangeKind k, std::string_view label);
+// A name as it can be drawn on one row: a name holding control characters (a newline, a tab) is
+// written the way git quotes it, in double quotes with "\n", "\t", "\\", "\"" and octal escapes;
+// any other name is returned as it is.
+std::string one_row(std::string_view name);
 
 // The given font, or the current one when fonts were never loaded (bare test contexts).
 ImFont* font_or_current(ImFont* f);

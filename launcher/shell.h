@@ -10,6 +10,7 @@
 
 #include "core/result.h"
 #include "gui/app.h"
+#include "gui/input_queue.h"
 
 namespace varnel {
 
@@ -29,6 +30,9 @@ class ShellApp {
   virtual void after_render() {}
   // Named item rectangles of the last frame, for the VARNEL_TEST_PROBE hook; none by default.
   virtual const FrameProbe* probe() const { return nullptr; }
+  // Bursts of presses the application counts instead of taking one per frame (input_queue.h).
+  virtual bool counts_presses(int) const { return false; }
+  virtual void add_presses(int, int) {}
 };
 
 // Called once, after the window and its GUI context exist and before the first frame.
@@ -49,6 +53,8 @@ class Standalone : public ShellApp {
   double repaint_after() const override { return app_.repaint_after; }
   void after_render() override { app_.finish_frame(); }
   const FrameProbe* probe() const override { return &app_.probe; }
+  bool counts_presses(int key) const override { return app_.counts_presses(key); }
+  void add_presses(int key, int extra) override { app_.add_presses(key, extra); }
   GitApp& app() { return app_; }
 
  private:
