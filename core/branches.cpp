@@ -92,7 +92,7 @@ Result<std::string> switch_to(const std::filesystem::path& workdir, std::string_
     const std::string_view line = trim_end(std::string_view(err).substr(pos, end - pos));
     pos = end + 1;
     if (line.starts_with("Switched to ") || line.starts_with("Already on ") || line.starts_with("Your branch ") ||
-        line.starts_with("  (use \"git"))
+        line.starts_with("  (use \"git") || line.starts_with("Previous HEAD position was "))
       continue;
     kept.append(line).push_back('\n');
   }

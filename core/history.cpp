@@ -305,6 +305,12 @@ std::string short_name(std::string_view full) {
 }
 
 Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const Paths& paths) {
+  bool cut = false;
+  return load(repo, limit, paths, cut);
+}
+
+Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const Paths& paths, bool& cut) {
+  cut = false;
   git2::init();
   const PackWindowLimit windows;
   git_odb* odb_raw = nullptr;
@@ -454,6 +460,9 @@ Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const 
       queue.push({walker.nodes[*n].time, seq++, *n});
     }
   }
+
+  // With a path limit the walk's end is not the list's: commits touching the paths may lie beyond.
+  cut = !queue.empty();
 
   // 8: the (id, parents) pairs in walk order.
   Pairs pairs;

@@ -43,22 +43,6 @@ std::string first_line(std::string_view out) {
   return std::string(line);
 }
 
-// Several lines of git's as one: every run of white space, line ends included, becomes one space.
-std::string one_line(std::string_view text) {
-  std::string out;
-  bool gap = false;
-  for (const char c : trim(text)) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      gap = true;
-      continue;
-    }
-    if (gap) out.push_back(' ');
-    gap = false;
-    out.push_back(c);
-  }
-  return out;
-}
-
 // The two commit ids of a submodule's pointer change ("-Subproject commit X", "+Subproject commit
 // Y"), or nothing when the patch is not one. git marks a submodule with changes of its own inside
 // by "-dirty" after the id.
@@ -85,6 +69,13 @@ std::optional<Gitlink> gitlink_change(std::string_view patch) {
 std::string without_dirty(std::string id) {
   if (id.ends_with("-dirty")) id.resize(id.size() - 6);
   return id;
+}
+
+// 32768 as "32,768".
+std::string grouped(std::size_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
+  return digits;
 }
 
 std::size_t line_count(const std::vector<Hunk>& hunks) {
@@ -174,7 +165,7 @@ void Session::reload_all(bool optional_locks) {
   detached = repo && git_repository_head_detached(repo.get()) == 1;
 
   ++history_loads;
-  auto loaded = report(history::load(repo.get(), kHistoryLimit, paths));
+  auto loaded = report(history::load(repo.get(), kHistoryLimit, paths, history_cut));
   commits = loaded ? std::move(*loaded) : std::vector<Commit>{};
 
   auto lists = report(branches::load(repo.get()));
@@ -192,7 +183,12 @@ void Session::reload_all(bool optional_locks) {
         if (!joined.empty()) joined += ", ";
         joined += p;
       }
-      message = std::to_string(commits.size()) + " commits touching " + joined;
+      if (history_cut) {
+        // Only the newest commits were walked: say so rather than end the history silently.
+        message = grouped(commits.size()) + " commits touching " + joined + " in the newest " + grouped(kHistoryLimit);
+      } else {
+        message = std::to_string(commits.size()) + " commits touching " + joined;
+      }
     }
   }
 
@@ -523,7 +519,7 @@ void Session::commit(std::string_view text) {
     }
 
     ++history_loads;
-    auto loaded = report(history::load(repo.get(), kHistoryLimit, paths));
+    auto loaded = report(history::load(repo.get(), kHistoryLimit, paths, history_cut));
     commits = loaded ? std::move(*loaded) : std::vector<Commit>{};
     auto lists = report(branches::load(repo.get()));
     branches = lists ? std::move(*lists) : Branches{};
@@ -561,8 +557,9 @@ void Session::switch_to(std::string_view name) {
   if (!warning) return;
   reload();
   message = "on " + std::string(name);
-  // git's warning about commits left behind comes on standard error of a successful switch.
-  if (!warning->empty()) message += " \xE2\x80\x94 " + one_line(*warning);  // U+2014
+  // git's warning about commits left behind comes on standard error of a successful switch. It
+  // keeps its line breaks: the message line shows it on one row and whole in its tooltip.
+  if (!warning->empty()) message += " \xE2\x80\x94 " + *warning;  // U+2014
 }
 
 std::size_t Session::commits_only_on_head() {

@@ -157,6 +157,7 @@ class Session {
   bool detached = false;                  // HEAD names a commit, not a branch
   std::optional<std::size_t> head_index;  // HEAD's commit in `commits`, when listed
   std::vector<Commit> commits;
+  bool history_cut = false;  // the walk stopped at kHistoryLimit with older commits left
   Branches branches;
   Changes changes;
   std::string raw_status;

@@ -105,10 +105,6 @@ TEST(Parse, RecordsBecomeEntriesOnTheirSides) {
        {{"o → n", "n", K::Renamed}},
        {}},
       {"old path is never a record", z({"R  n", "?? o"}), {{"?? o → n", "n", K::Renamed}}, {}},
-      {"unmerged both", z({"UU both.txt"}), {{"both.txt", "both.txt", K::Conflicted}},
-       {{"both.txt", "both.txt", K::Conflicted}}},
-      {"unmerged AA", z({"AA x"}), {{"x", "x", K::Added}}, {{"x", "x", K::Added}}},
-      {"unmerged AU", z({"AU x"}), {{"x", "x", K::Added}}, {{"x", "x", K::Conflicted}}},
       {"deleted", z({"D  gone.txt"}), {{"gone.txt", "gone.txt", K::Deleted}}, {}},
       {"type change", z({" T link"}), {}, {{"link", "link", K::Modified}}},
       {"ignored", z({"!! build"}), {}, {}},
@@ -124,6 +120,25 @@ TEST(Parse, RecordsBecomeEntriesOnTheirSides) {
     EXPECT_EQ(changes.staged, c.staged) << c.name;
     EXPECT_EQ(changes.unstaged, c.unstaged) << c.name;
   }
+}
+
+TEST(Parse, UnmergedPathsAreConflictsOnlyWithGitsWords) {
+  // The seven letter pairs git uses for an unmerged path; each is listed once, under conflicts,
+  // and never as staged or unstaged (staging or unstaging it would drop git's record of it).
+  const Changes changes = worktree::parse(
+      z({"UU uu", "AA aa", "DD dd", "AU au", "UA ua", "DU du", "UD ud", "AD added-then-deleted", "M  plain"}));
+  const std::vector<Entry> expected{
+      {"aa", "aa", ChangeKind::Conflicted, "both added"},     {"au", "au", ChangeKind::Conflicted, "added by us"},
+      {"dd", "dd", ChangeKind::Conflicted, "both deleted"},   {"du", "du", ChangeKind::Conflicted, "deleted by us"},
+      {"ua", "ua", ChangeKind::Conflicted, "added by them"},  {"ud", "ud", ChangeKind::Conflicted, "deleted by them"},
+      {"uu", "uu", ChangeKind::Conflicted, "both modified"},
+  };
+  EXPECT_EQ(changes.conflicts, expected);
+  EXPECT_EQ(changes.of(Side::Conflicted), expected);
+  EXPECT_EQ(changes.staged, (std::vector<Entry>{{"added-then-deleted", "added-then-deleted", ChangeKind::Added, {}},
+                                                {"plain", "plain", ChangeKind::Modified, {}}}));
+  EXPECT_EQ(changes.unstaged,
+            (std::vector<Entry>{{"added-then-deleted", "added-then-deleted", ChangeKind::Deleted, {}}}));
 }
 
 TEST(Parse, SortsByBytesAndKeepsEqualPathsInOrder) {
@@ -339,14 +354,15 @@ TEST(Patch, TrackedFilesOnBothSides) {
   ASSERT_TRUE(staged);
   EXPECT_EQ(*staged, *hunks);
 
-  // A binary file and a mode-only change give no hunks.
+  // A binary file says so (never "no textual change"); a mode-only change gives no hunks.
   repo.write("bin", std::string("\0\1\3", 3));
   fs::permissions(repo.dir() / "mode.sh", fs::perms::owner_exec, fs::perm_options::add);
-  for (const char* path : {"bin", "mode.sh"}) {
-    auto none = worktree::patch(repo.dir(), entry_for(path, ChangeKind::Modified), Side::Unstaged);
-    ASSERT_TRUE(none) << path;
-    EXPECT_TRUE(none->empty()) << path;
-  }
+  auto binary = worktree::patch(repo.dir(), entry_for("bin", ChangeKind::Modified), Side::Unstaged);
+  ASSERT_TRUE(binary);
+  EXPECT_EQ(*binary, (std::vector<Hunk>{Hunk{"binary file", {}, std::nullopt}}));
+  auto none = worktree::patch(repo.dir(), entry_for("mode.sh", ChangeKind::Modified), Side::Unstaged);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
 }
 
 TEST(Patch, MissingFinalNewlineIsPartOfThePatch) {
