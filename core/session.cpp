@@ -24,6 +24,8 @@ std::optional<Oid> resolve_head(git_repository* repo) {
   return git2::to_oid(id);
 }
 
+bool is_detached(git_repository* repo) { return repo && git_repository_head_detached(repo) == 1; }
+
 // The directory discovery starts from for a command-line path: the path itself when it is a
 // directory, else its parent, else the current directory.
 fs::path start_directory(const fs::path& first) {
@@ -162,7 +164,7 @@ void Session::reload_all(bool optional_locks) {
 
   message.clear();
   head = resolve_head(repo.get());
-  detached = repo && git_repository_head_detached(repo.get()) == 1;
+  detached = is_detached(repo.get());
 
   ++history_loads;
   auto loaded = report(history::load(repo.get(), kHistoryLimit, paths, history_cut));
@@ -242,7 +244,9 @@ void Session::refresh_status(bool optional_locks) {
 void Session::poll() {
   if (!workdir) return;
   const auto now = resolve_head(repo.get());
-  if (now != head) {
+  // Detaching HEAD at the commit it is on moves nothing, but the branch list and the HEAD chip
+  // must follow.
+  if (now != head || is_detached(repo.get()) != detached) {
     head = now;
     reload_all(/*optional_locks=*/false);
     return;

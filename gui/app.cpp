@@ -247,13 +247,14 @@ void GitApp::status_row() {
     flat_message_ = flattened(session.message);
   }
   ImGui::SameLine();
-  ImGui::AlignTextToFramePadding();
   ImFont* font = ImGui::GetFont();
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const view::Fit fit = view::fit_text(font, flat_message_, std::max(0.0f, view::right_edge() - pos.x));
-  ImGui::Dummy(ImVec2(fit.width, ImGui::GetTextLineHeight()));
+  ImGui::Dummy(ImVec2(fit.width, ImGui::GetFrameHeight()));
   probe.record("status.message");
-  view::draw_fitted(ImGui::GetWindowDrawList(), font, pos, accent::normal_text(), flat_message_, fit);
+  // On the button's text line.
+  const ImVec2 text_pos(pos.x, pos.y + ImGui::GetStyle().FramePadding.y);
+  view::draw_fitted(ImGui::GetWindowDrawList(), font, text_pos, accent::normal_text(), flat_message_, fit);
   if (fit.cut && ImGui::IsItemHovered()) {
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
@@ -268,6 +269,9 @@ void GitApp::prefill_message() {
   // editor once, unless the user has typed something of their own.
   const std::string* prepared = session.operation ? &session.operation->prepared_message : nullptr;
   if (!prepared || prepared->empty()) {
+    // The operation ended some other way (Continue, Abort, git outside): its message goes with it
+    // unless the user made it their own.
+    if (!prefilled_.empty() && commit_message == prefilled_) commit_message.clear();
     prefilled_.clear();
     return;
   }

@@ -192,7 +192,9 @@ void conflict_buttons(GitApp& app, std::size_t i, RequestSlot& slot) {
       {"Take theirs", "theirs", Session::Resolution::Theirs},
   };
   for (const Button& b : kButtons) {
-    if (b.how != Session::Resolution::AsItIs) ImGui::SameLine();
+    // Wrapped like the label after them: the same for every row, so the rows keep one height.
+    if (b.how != Session::Resolution::AsItIs)
+      view::flow_same_line(ImGui::CalcTextSize(b.label).x + 2.0f * ImGui::GetStyle().FramePadding.x);
     if (ImGui::SmallButton(b.label)) slot = Action{Action::Resolve{i, b.how}};
     app.probe.record(std::string("files.") + b.word + "." + std::to_string(i));
   }

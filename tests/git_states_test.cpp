@@ -384,6 +384,33 @@ TEST(Operations, AMergeCommitsWithGitsPreparedMessageOnceNoConflictIsLeft) {
   EXPECT_TRUE(app.commit_message.empty());
 }
 
+TEST(Operations, ThePreparedMessageLeavesTheEditorWithItsOperation) {
+  TestRepo repo;
+  repo.commit_files("base", {{"f.txt", "base\n"}});
+  repo.git({"switch", "--quiet", "-c", "feature"});
+  repo.commit_files("feature", {{"f.txt", "feature\n"}});
+  repo.git({"switch", "--quiet", "main"});
+  repo.commit_files("main", {{"f.txt", "main\n"}});
+  ASSERT_NE(repo.try_git({"merge", "feature"}).exit_code, 0);
+  GitApp app = open_app(repo.dir());
+  headless::Context ctx;
+  ctx.frame(app);
+  ASSERT_EQ(app.commit_message, "Merge branch 'feature'");
+  // Aborted: the merge's message is not left for the next commit.
+  app.session.run_operation(OperationStep::Abort);
+  ctx.frame(app);
+  EXPECT_TRUE(app.commit_message.empty());
+  // A message the user edited is theirs and stays.
+  ASSERT_NE(repo.try_git({"merge", "feature"}).exit_code, 0);
+  app.session.reload();
+  ctx.frame(app);
+  ASSERT_EQ(app.commit_message, "Merge branch 'feature'");
+  app.commit_message += ", by hand";
+  app.session.run_operation(OperationStep::Abort);
+  ctx.frame(app);
+  EXPECT_EQ(app.commit_message, "Merge branch 'feature', by hand");
+}
+
 TEST(Operations, ContinueConcludesAMergeWithGitsMessage) {
   TestRepo repo, twin;
   for (TestRepo* r : {&repo, &twin}) {
@@ -434,9 +461,14 @@ TEST(DetachedHead, CountsTheCommitsNoReferenceReachesAsGitDoes) {
   EXPECT_EQ(s.commits_only_on_head(), 0u);
   // On a branch there is nothing to leave behind.
   repo.git({"switch", "--quiet", "main"});
-  s.reload();
+  s.poll();
   EXPECT_FALSE(s.detached);
   EXPECT_EQ(s.commits_only_on_head(), 0u);
+  // Detached at the commit it was on: HEAD names the same commit, and the poll still notices.
+  repo.git({"switch", "--quiet", "--detach", "HEAD"});
+  s.poll();
+  EXPECT_TRUE(s.detached);
+  EXPECT_FALSE(s.branches.current);
 }
 
 TEST(DetachedHead, LeavingAsksOnceAndShowsGitsWarning) {

@@ -141,7 +141,7 @@ TEST(MessageLine, StaysOneRowAndNoPanelCollapses) {
   EXPECT_EQ(item(app, "panel.status").height(), status_height);
   EXPECT_EQ(item(app, "panel.history").height(), history_height);
   EXPECT_LE(item(app, "status.message").max.x, item(app, "panel.status").max.x + 0.5f);
-  EXPECT_LE(item(app, "status.message").height(), ImGui::GetTextLineHeight() + 0.5f);
+  EXPECT_LE(item(app, "status.message").height(), ImGui::GetFrameHeight() + 0.5f);
 
   // A message of many lines (git's errors) is one row as well; the reload after it too.
   app.session.message = "error: one\nerror: two\n\nhint: three";
