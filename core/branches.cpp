@@ -83,7 +83,8 @@ Result<std::string> switch_to(const std::filesystem::path& workdir, std::string_
   auto r = git::execute(workdir, {"switch", "--", std::string(name)});
   if (!r) return r.error();
   if (r->exit_code != 0) return git::failure(*r);
-  // Keep git's warnings, one paragraph per blank line, without its progress and outcome lines.
+  // Keep what git wrote besides its outcome and position lines: the warning about commits left
+  // behind, with its own line breaks.
   std::string kept;
   const std::string err = decode_utf8(r->err);
   for (std::size_t pos = 0; pos < err.size();) {

@@ -308,7 +308,10 @@ void Session::select(const Selection& s) {
   commit_files.clear();
 
   if (const auto* c = s.as_commit()) {
-    if (c->index >= commits.size()) return;
+    if (c->index >= commits.size()) {
+      details.reset();  // never the details of a commit that is not the selected one
+      return;
+    }
     const Oid id = commits[c->index].id;
     details = report(history::details(repo.get(), id));
     auto files = report(diff::changes(repo.get(), id, paths));
@@ -535,6 +538,7 @@ void Session::commit(std::string_view text) {
         selection = Selection::commit(static_cast<std::size_t>(it - commits.begin()));
       } else {
         selection.reset();
+        details.reset();
         commit_files.clear();
         opened.reset();
         diffs.clear();

@@ -136,8 +136,9 @@ GitApp::FrameKeys GitApp::take_keys(const Area& area) {
     const bool pad_enter = consume(GLFW_KEY_KP_ENTER, false);
     k.commit = enter || pad_enter;
   }
-  // Arrows belong to a text field that is being edited; otherwise they step the lists, at most
-  // once per frame in each direction, repeats included.
+  // Arrows belong to a text field that is being edited; otherwise they step the lists: one step
+  // per press or repeat, and a whole burst the host counted (add_presses) in the frame of its
+  // first press.
   if (!io.KeyCtrl && !io.KeySuper && !text_field_focused()) {
     if (consume(GLFW_KEY_DOWN, true)) k.down = 1 + extra_down;
     if (consume(GLFW_KEY_UP, true)) k.up = 1 + extra_up;

@@ -269,6 +269,12 @@ TEST(Operations, ReadFromTheRepositoryAsGitKeepsThem) {
          EXPECT_NE(r.try_git({"rebase", "main"}).exit_code, 0);
          return "Rebasing 2/3 onto " + short_of(r, "main") + " \xE2\x80\x94 1 conflict";
        }, OperationKind::Rebase},
+      {"interactive rebase", [](TestRepo& r) {
+         diverged(r);
+         r.git({"switch", "--quiet", "topic"});
+         EXPECT_NE(r.try_git({"-c", "sequence.editor=true", "rebase", "-i", "main"}).exit_code, 0);
+         return "Rebasing 2/3 onto " + short_of(r, "main") + " \xE2\x80\x94 1 conflict";
+       }, OperationKind::Rebase},
       {"rebase, apply backend", [](TestRepo& r) {
          diverged(r);
          r.git({"switch", "--quiet", "topic"});
