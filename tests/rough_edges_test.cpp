@@ -189,26 +189,6 @@ TEST(Selection, ACommitStaysSelectedByItsIdAfterAnOutsideCommit) {
 // ---------------------------------------------------------------------------------------------
 // Queued key input
 
-// What the window shell does with one frame's queued input, written to a headless context the way
-// the GLFW backend writes it.
-class HeadlessSink : public input::Sink {
- public:
-  explicit HeadlessSink(GitApp& app) : app_(app) {}
-  void key(int key, int action, int) override {
-    ImGuiIO& io = ImGui::GetIO();
-    io.KeysDown[key] = action != GLFW_RELEASE;
-    io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL];
-    io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT];
-  }
-  void character(unsigned int c) override { ImGui::GetIO().AddInputCharacter(c); }
-  void button(int button, int action, int) override { ImGui::GetIO().MouseDown[button] = action == GLFW_PRESS; }
-  bool counts_presses(int key) const override { return app_.counts_presses(key); }
-  void add_presses(int key, int extra) override { app_.add_presses(key, extra); }
-
- private:
-  GitApp& app_;
-};
-
 using Queue = std::deque<input::Event>;
 void press(Queue& q, int key, int mods = 0) {
   q.push_back({input::Event::Key, key, GLFW_PRESS, mods});
@@ -229,10 +209,9 @@ void type(Queue& q, const std::string& text) {
 
 // Frames until the queue is empty (at most `limit`).
 int drain(headless::Context& ctx, GitApp& app, Queue& q, int limit = 200) {
-  HeadlessSink sink(app);
   int frames = 0;
   while (!q.empty() && frames < limit) {
-    input::trickle(q, sink);
+    ctx.feed(app, q);
     ctx.frame(app);
     ++frames;
   }
@@ -251,10 +230,9 @@ TEST(KeyQueue, ABurstOfArrowPressesIsAppliedAtOnceAndNoneIsLost) {
   // 100 Down presses queued faster than frames: all applied by the third frame.
   Queue q;
   for (int i = 0; i < 100; ++i) press(q, GLFW_KEY_DOWN);
-  HeadlessSink sink(app);
   int frames = 0;
   while (app.session.selection != Selection::commit(99) && frames < 10) {
-    input::trickle(q, sink);
+    ctx.feed(app, q);
     ctx.frame(app);
     ++frames;
   }
