@@ -1,8 +1,9 @@
 // The cost of one headless frame of the whole application: with a full history of 32768 commits
 // loaded against 10, and with one file of 100,000 changed lines in the diff view against one of
 // 100. Both pairs should cost about the same, because only the rows and lines in view are laid
-// out; the ratios are printed after the runs (targets: history <= 1.2, diff <= 1.5). A burst of
-// 100 Down presses queued faster than frames must be applied within 3 frames.
+// out; the ratios are printed after the runs (targets: history <= 1.2, diff <= 1.5). Also a frame
+// with 3000 references with the test probe off and on (informative), and a burst of 100 Down
+// presses queued faster than frames, which must be applied within 3 frames.
 
 #include <GLFW/glfw3.h>  // key codes only
 #include <benchmark/benchmark.h>
@@ -124,6 +125,29 @@ void diff_frames(benchmark::State& state) {
 }
 BENCHMARK(diff_frames)->Arg(100)->Arg(100000)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
+// A frame of a repository with many references, the way a user runs the program (no probe) and
+// the way the end-to-end scripts do (probe on): the probe must cost nothing when it is off, and
+// when on it records only the items in view, whatever the number of branches and tags.
+void probe_frames(benchmark::State& state) {
+  Scratch repo;
+  repo.write("a.txt", "a\n");
+  repo.commit_all("base");
+  GitApp app = open_app(repo.dir);
+  app.session.commits = busy_history(1000);
+  for (int i = 0; i < 3000; ++i) {
+    const std::string n = std::to_string(10000 + i);
+    (i < 100 ? app.session.branches.locals : i < 1000 ? app.session.branches.remotes : app.session.branches.tags)
+        .push_back((i < 100 ? "topic-" : i < 1000 ? "origin/topic-" : "v") + n);
+  }
+  headless::Context ctx;
+  ctx.set_probing(state.range(0) != 0);
+  ctx.frame(app);
+  ctx.frame(app);
+  for (auto _ : state) ctx.frame(app);
+  state.counters["items_recorded"] = static_cast<double>(app.probe.items.size());
+}
+BENCHMARK(probe_frames)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
 // 100 Down presses queued at once over a full history: the frames until the selection has moved
 // by all of them (target: at most 3), and the time those frames take.
 double g_burst_frames = 0;
@@ -136,6 +160,7 @@ void queued_arrows(benchmark::State& state) {
   headless::Context ctx;
   ctx.frame(app);
   ctx.move(*headless::Context::center(app, "history.list"));
+  ctx.set_probing(false);  // as the program runs for a user
   ctx.frame(app);
   std::size_t frames = 0, bursts = 0;
   std::deque<input::Event> queue;
@@ -210,6 +235,13 @@ int main(int argc, char** argv) {
   ratio("frame with 32768 commits / with 10", "history_frames/32768", "history_frames/10", 1.2);
   ratio("frame with 32768 commits / with 1000 (same rows in view)", "history_frames/32768", "history_frames/1000", 1.2);
   ratio("frame with a 100000-line diff / a 100-line diff", "diff_frames/100000", "diff_frames/100", 1.5);
+  // Informative (no target): what recording the items in view adds to a frame with 3000 references.
+  {
+    auto on = find("probe_frames/1"), off = find("probe_frames/0");
+    if (on != recorder.times.end() && off != recorder.times.end() && off->second.second > 0)
+      std::printf("frame with the probe on / off (3000 references): %.3f real, %.3f CPU\n",
+                  on->second.first / off->second.first, on->second.second / off->second.second);
+  }
   if (varnel::g_burst_frames > 0)
     std::printf("100 queued Down presses applied in %.1f frames (target <= 3) %s\n", varnel::g_burst_frames,
                 varnel::g_burst_frames <= 3 ? "ok" : "OVER");

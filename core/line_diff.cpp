@@ -1,6 +1,8 @@
 #include "core/line_diff.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -535,8 +537,38 @@ bool slide_up(const File& f, Group& g) {
   return false;
 }
 
+// The indent heuristic's limits and weights are git's own (xdiff/xdiffi.c), which were tuned by
+// hand-rating where people expect a slid block of changes to start and end over a corpus of real
+// diffs. They are kept identical because every hunk must match `git diff` byte for byte; the names
+// follow git's so that a reader can hold the two side by side.
+
+// Indents and blank runs are counted only this far: beyond, the lines weigh the same.
 constexpr int kMaxIndent = 200;
 constexpr int kMaxBlanks = 20;
+// A group is slid at most this many lines by the heuristic; longer slides keep the histogram's place.
+constexpr long kIndentHeuristicMaxSliding = 100;
+
+constexpr int kStartOfFilePenalty = 1;     // a split at the very top of the file
+constexpr int kEndOfFilePenalty = 21;      // a split at the very end of the file
+constexpr int kTotalBlankWeight = -30;     // per blank line around the split: blanks are good places
+constexpr int kPostBlankWeight = 6;        // ...but blanks after the split are less good than before
+constexpr int kRelativeIndentPenalty = -4;             // the line after the split is indented deeper
+constexpr int kRelativeIndentWithBlankPenalty = 10;    // ...with blank lines between
+constexpr int kRelativeOutdentPenalty = 24;            // outdented, and the next line goes deeper again
+constexpr int kRelativeOutdentWithBlankPenalty = 17;   // ...with blank lines between
+constexpr int kRelativeDedentPenalty = 23;             // outdented, ending a block
+constexpr int kRelativeDedentWithBlankPenalty = 17;    // ...with blank lines between
+// How much one column of effective indent weighs against the penalties when two splits compete.
+constexpr int kIndentWeight = 60;
+
+// The two sides' change groups move in lock step while a group slides; if they ever fall out of
+// step, the hunks would silently be wrong. Like git's BUG(), stop at once with the reason.
+void must(bool held, const char* what) {
+  if (!held) {
+    std::fprintf(stderr, "line diff: %s\n", what);
+    std::abort();
+  }
+}
 
 // Columns of leading white space (tabs to multiples of 8), or -1 for a blank line. Only space,
 // tab, CR and LF count as white space.
@@ -591,27 +623,30 @@ struct Score {
 };
 
 void add_split(const Measure& m, Score& s) {
-  if (m.pre_indent == -1 && m.pre_blank == 0) s.penalty += 1;  // start of file
-  if (m.end_of_file) s.penalty += 21;
+  if (m.pre_indent == -1 && m.pre_blank == 0) s.penalty += kStartOfFilePenalty;
+  if (m.end_of_file) s.penalty += kEndOfFilePenalty;
   const int post_blank = m.indent == -1 ? 1 + m.post_blank : 0;
   const int total_blank = m.pre_blank + post_blank;
-  s.penalty += -30 * total_blank;
-  s.penalty += 6 * post_blank;
+  s.penalty += kTotalBlankWeight * total_blank;
+  s.penalty += kPostBlankWeight * post_blank;
   const int indent = m.indent != -1 ? m.indent : m.post_indent;
   const bool any_blanks = total_blank != 0;
   s.effective_indent += indent;
   if (indent == -1 || m.pre_indent == -1) return;
   if (indent > m.pre_indent) {
-    s.penalty += any_blanks ? 10 : -4;
+    s.penalty += any_blanks ? kRelativeIndentWithBlankPenalty : kRelativeIndentPenalty;
   } else if (indent < m.pre_indent) {
-    if (m.post_indent != -1 && m.post_indent > indent) s.penalty += any_blanks ? 17 : 24;
-    else s.penalty += any_blanks ? 17 : 23;
+    if (m.post_indent != -1 && m.post_indent > indent) {
+      s.penalty += any_blanks ? kRelativeOutdentWithBlankPenalty : kRelativeOutdentPenalty;
+    } else {
+      s.penalty += any_blanks ? kRelativeDedentWithBlankPenalty : kRelativeDedentPenalty;
+    }
   }
 }
 
 int score_cmp(const Score& a, const Score& b) {
   const int cmp = (a.effective_indent > b.effective_indent) - (a.effective_indent < b.effective_indent);
-  return 60 * cmp + (a.penalty - b.penalty);
+  return kIndentWeight * cmp + (a.penalty - b.penalty);
 }
 
 void compact(const File& f, const File& o) {
@@ -624,11 +659,11 @@ void compact(const File& f, const File& o) {
       do {
         size = g.end - g.start;
         end_matching_other = -1;
-        while (slide_up(f, g)) group_previous(o, go);
+        while (slide_up(f, g)) must(group_previous(o, go), "group sync broken sliding up");
         earliest_end = g.end;
         if (go.end > go.start) end_matching_other = g.end;
         while (slide_down(f, g)) {
-          group_next(o, go);
+          must(group_next(o, go), "group sync broken sliding down");
           if (go.end > go.start) end_matching_other = g.end;
         }
       } while (size != g.end - g.start);
@@ -638,13 +673,13 @@ void compact(const File& f, const File& o) {
       } else if (end_matching_other != -1) {
         // Line the group up with the last changes of the other side that it can meet.
         while (go.end == go.start) {
-          slide_up(f, g);
-          group_previous(o, go);
+          must(slide_up(f, g), "match disappeared");
+          must(group_previous(o, go), "group sync broken sliding to match");
         }
       } else {
         long shift = earliest_end;
         if (g.end - size - 1 > shift) shift = g.end - size - 1;
-        if (g.end - 100 > shift) shift = g.end - 100;
+        if (g.end - kIndentHeuristicMaxSliding > shift) shift = g.end - kIndentHeuristicMaxSliding;
         long best_shift = -1;
         Score best;
         for (; shift <= g.end; ++shift) {
@@ -657,14 +692,15 @@ void compact(const File& f, const File& o) {
           }
         }
         while (g.end > best_shift) {
-          slide_up(f, g);
-          group_previous(o, go);
+          must(slide_up(f, g), "best shift unreached");
+          must(group_previous(o, go), "group sync broken sliding to blank line");
         }
       }
     }
     if (!group_next(f, g)) break;
-    group_next(o, go);
+    must(group_next(o, go), "group sync broken moving to next group");
   }
+  must(!group_next(o, go), "group sync broken at end of file");
 }
 
 }  // namespace

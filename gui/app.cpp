@@ -69,8 +69,31 @@ std::string leave_detached_text(std::size_t n) {
 
 }  // namespace
 
-void FrameProbe::record(const std::string& name) {
-  items[name] = Area{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+bool FrameProbe::last_item_visible() { return ImGui::IsItemVisible(); }
+
+void FrameProbe::record_last_item(std::string name) {
+  items[std::move(name)] = Area{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+}
+
+void ListScroll::bring_into_view(std::size_t row) {
+  if (!reveal) return;
+  reveal = false;
+  if (!(pitch > 0.0f) || !(height > 0.0f)) return;
+  const float row_top = top + pitch * static_cast<float>(row);
+  const float row_bottom = row_top + pitch;
+  float target = offset;
+  if (row_top < offset)
+    target = row_top;
+  else if (row_bottom > offset + height)
+    target = row_bottom - height;
+  if (target != offset) ImGui::SetNextWindowScroll(ImVec2(-1.0f, target));
+}
+
+void ListScroll::remember(float top_of_rows, float row_pitch) {
+  offset = ImGui::GetScrollY();
+  height = ImGui::GetWindowHeight();
+  top = top_of_rows;
+  pitch = row_pitch;
 }
 
 Result<GitApp> GitApp::create(const std::filesystem::path& dir) {
@@ -176,17 +199,17 @@ void GitApp::git_ui(const Area& area) {
   EdgePanel status = kStatus;
   status.default_size = ImGui::GetFrameHeight() + 2 * ImGui::GetStyle().WindowPadding.y;
   Area a = begin_edge_panel(status, rest);
-  probe.items["panel.status"] = a;
+  probe.set("panel.status", a);
   status_row();
   end_edge_panel();
 
   a = begin_edge_panel(kBranches, rest);
-  probe.items["panel.branches"] = a;
+  probe.set("panel.branches", a);
   branch_panel(*this, slot);
   end_edge_panel();
 
   a = begin_edge_panel(kHistory, rest);
-  probe.items["panel.history"] = a;
+  probe.set("panel.history", a);
   if (pointer_in(a)) arrow_target = ArrowTarget::HistoryList;
   operation_row(*this, slot);
   // 6. A row click selects at once, so the rest of this frame shows the new selection.
@@ -194,14 +217,14 @@ void GitApp::git_ui(const Area& area) {
   end_edge_panel();
 
   a = begin_edge_panel(kFiles, rest);
-  probe.items["panel.files"] = a;
+  probe.set("panel.files", a);
   if (pointer_in(a)) arrow_target = ArrowTarget::FileList;
   file_panel(*this, slot);
   end_edge_panel();
 
   if (session.selection && session.selection->as_side()) {
     a = begin_edge_panel(kCommit, rest);
-    probe.items["panel.commit"] = a;
+    probe.set("panel.commit", a);
     bool commit_clicked = false;
     commit_panel(*this, commit_clicked);
     if (commit_clicked) slot = Action{Action::CommitStaged{}};
@@ -210,7 +233,7 @@ void GitApp::git_ui(const Area& area) {
 
   if (session.details) {
     a = begin_edge_panel(kDetails, rest);
-    probe.items["panel.details"] = a;
+    probe.set("panel.details", a);
     detail_panel(*this, *session.details);
     end_edge_panel();
   }
@@ -218,7 +241,7 @@ void GitApp::git_ui(const Area& area) {
   ImGui::SetCursorScreenPos(rest.min);
   ImGui::BeginChild("central", ImVec2(std::max(rest.width(), 1.0f), std::max(rest.height(), 1.0f)), false,
                     ImGuiWindowFlags_AlwaysUseWindowPadding);
-  probe.items["panel.central"] = rest;
+  probe.set("panel.central", rest);
   diff_view(*this, slot);
   ImGui::EndChild();
 
@@ -239,7 +262,7 @@ void GitApp::git_ui(const Area& area) {
 }
 
 void GitApp::status_row() {
-  if (ImGui::Button("Reload")) session.reload();
+  if (view::button("Reload")) session.reload();
   probe.record("status.reload");
   // One row whatever the message: a longer one is cut with an ellipsis and shown whole in a
   // tooltip. A wrapped message would grow the status panel and squeeze the panels above it.
@@ -305,20 +328,20 @@ void GitApp::ask(const Area& area, RequestSlot& slot) {
     probe.record("question.name");
     const bool named = !trim(keep_branch).empty();
     ImGui::BeginDisabled(!named);
-    if (ImGui::Button("Create branch") && named) {
+    if (view::button("Create branch") && named) {
       slot = Action{Action::KeepAndSwitch{keep_branch, target}};
       close();
     }
     ImGui::EndDisabled();
     probe.record("question.create");
     ImGui::SameLine();
-    if (ImGui::Button("Switch anyway")) {
+    if (view::button("Switch anyway")) {
       slot = Action{Action::SwitchBranch{target, true}};
       close();
     }
     probe.record("question.switch");
   } else {
-    if (ImGui::Button("Mark resolved")) {
+    if (view::button("Mark resolved")) {
       // By path: the list may have changed while the question was open.
       const auto& conflicts = session.changes.conflicts;
       for (std::size_t i = 0; i < conflicts.size(); ++i)
@@ -329,16 +352,18 @@ void GitApp::ask(const Area& area, RequestSlot& slot) {
   }
   if (question) {
     ImGui::SameLine();
-    if (ImGui::Button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) close();
+    if (view::button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) close();
     probe.record("question.cancel");
   }
   ImGui::EndPopup();
 }
 
 void GitApp::run(const Action& action) {
-  // A commit or branch request empties its field whatever the outcome. If the field is still
-  // being edited, drop its focus: Dear ImGui keeps an edited field's own copy of the text and would
-  // otherwise show, and write back, the old text.
+  // A commit or branch request empties its field whatever the outcome. Dear ImGui keeps an edited
+  // field's own copy of the text and would otherwise show, and write back, the old text. The
+  // branch field loses its focus (Enter already ended its edit); the commit editor keeps it, so
+  // that the next message can be typed at once: commit_panel swaps the editor's copy for the
+  // emptied message before it draws.
   auto release_field = [] {
     if (text_field_focused()) ImGui::ClearActiveID();
   };
@@ -353,7 +378,6 @@ void GitApp::run(const Action& action) {
           session.apply_hunk(a.side, a.patch_text);
         } else if constexpr (std::is_same_v<T, Action::CommitStaged>) {
           const std::string message = std::exchange(commit_message, std::string());
-          release_field();
           session.commit(message);
         } else if constexpr (std::is_same_v<T, Action::SwitchBranch>) {
           // Leaving a detached HEAD whose commits no branch holds strands them in the reflog: ask
@@ -399,18 +423,17 @@ void GitApp::handle_keys(const Area& area) {
   const bool focused = text_field_focused();
   if (keys_.reload) session.reload();
   if (!focused) {
-    if (keys_.down) {
-      if (arrow_target == ArrowTarget::FileList)
-        session.step_file(Direction::Down, keys_.down);
-      else
-        session.step(Direction::Down, keys_.down);
-    }
-    if (keys_.up) {
-      if (arrow_target == ArrowTarget::FileList)
-        session.step_file(Direction::Up, keys_.up);
-      else
-        session.step(Direction::Up, keys_.up);
-    }
+    auto step = [&](Direction d, std::size_t count) {
+      if (arrow_target == ArrowTarget::FileList) {
+        session.step_file(d, count);
+        file_scroll.reveal = true;
+      } else {
+        session.step(d, count);
+        history_scroll.reveal = true;
+      }
+    };
+    if (keys_.down) step(Direction::Down, keys_.down);
+    if (keys_.up) step(Direction::Up, keys_.up);
   }
   if (keys_.commit) run(Action{Action::CommitStaged{}});
 }

@@ -5,11 +5,13 @@
 // it selects at once so the rest of the frame shows the new selection).
 
 #include <cstddef>
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -71,22 +73,75 @@ struct Question {
 // At most one request per frame; a later request replaces an earlier one.
 using RequestSlot = std::optional<Action>;
 
-// What a frame laid out, for tests and benchmarks: named item rectangles (screen coordinates)
-// and counts of painted rows and diff lines. Cleared at the start of every frame. The frame itself
-// records "panel.status", "panel.branches", "panel.history", "panel.files", "panel.commit",
-// "panel.details" and "panel.central" (each panel's area, when drawn), "status.reload" and
-// "status.message"; the panels add their own dotted names.
+// What a frame laid out, for tests, benchmarks and the end-to-end scripts: named item rectangles
+// (screen coordinates) and counts of painted rows and diff lines. Off unless a host that reads it
+// switches it on, and then cleared at the start of every frame; while off, a frame does no probe
+// work at all (not even building the names). The frame itself records "panel.status",
+// "panel.branches", "panel.history", "panel.files", "panel.commit", "panel.details" and
+// "panel.central" (each panel's area, when drawn), "status.reload" and "status.message"; the
+// panels add their own dotted names.
 struct FrameProbe {
+  bool enabled = false;
   std::map<std::string, Area> items;
   std::size_t commit_rows_painted = 0;
   std::size_t diff_lines_laid_out = 0;
   void clear() {
+    if (!enabled) return;
     items.clear();
     commit_rows_painted = 0;
     diff_lines_laid_out = 0;
   }
-  // Records the last submitted ImGui item under `name`.
-  void record(const std::string& name);
+  // Records the last submitted ImGui item, when it is visible, under the name made of `parts`
+  // (texts and numbers, joined as they are).
+  template <typename... Parts>
+  void record(const Parts&... parts) {
+    if (!enabled || !last_item_visible()) return;
+    std::string name;
+    (append(name, parts), ...);
+    record_last_item(std::move(name));
+  }
+  // Records an area that is not an item (a panel, a scroll area, a painted shape).
+  void set(std::string_view name, const Area& area) {
+    if (enabled) items[std::string(name)] = area;
+  }
+  template <typename... Parts>
+  void set_named(const Area& area, const Parts&... parts) {
+    if (!enabled) return;
+    std::string name;
+    (append(name, parts), ...);
+    items[std::move(name)] = area;
+  }
+  void count_row() {
+    if (enabled) ++commit_rows_painted;
+  }
+  void count_lines(std::size_t n) {
+    if (enabled) diff_lines_laid_out += n;
+  }
+
+ private:
+  static bool last_item_visible();
+  void record_last_item(std::string name);
+  static void append(std::string& out, std::string_view s) { out.append(s); }
+  template <std::integral T>
+  static void append(std::string& out, T n) {
+    out.append(std::to_string(n));
+  }
+};
+
+// What a scrolled list showed in its last frame, so that a row chosen with the keyboard is brought
+// fully into view before the list is laid out again. Only the arrow keys ask for that: a click
+// hits a row that is in view already, and the list stays where it is.
+struct ListScroll {
+  float offset = 0.0f;  // scroll offset of the last frame
+  float height = 0.0f;  // visible height of the last frame
+  float top = 0.0f;     // content offset of row 0
+  float pitch = 0.0f;   // distance from one row to the next
+  bool reveal = false;  // set by the arrow keys; taken by the next frame's list
+
+  // Before the list's BeginChild: when a reveal is pending, scrolls so that `row` is whole in view.
+  void bring_into_view(std::size_t row);
+  // Inside the list's window, after its rows.
+  void remember(float top_of_rows, float row_pitch);
 };
 
 class GitApp : public Panel {
@@ -109,6 +164,9 @@ class GitApp : public Panel {
   std::optional<Selection> files_shown_for;
   double last_poll = 0.0;
   ArrowTarget arrow_target = ArrowTarget::NoList;
+  // The history's commit list and the file list, kept so that the arrow keys' row stays in view.
+  ListScroll history_scroll;
+  ListScroll file_scroll;
 
   std::optional<Question> question;
   std::string keep_branch;  // the new-branch field of the detached-HEAD question

@@ -31,9 +31,9 @@ bool panel_hovered() {
 
 ImU32 line_colour(LineKind k) {
   switch (k) {
-    case LineKind::Added: return view::kGreen;
-    case LineKind::Removed: return view::kPink;
-    case LineKind::NoNewline: return view::kBlue;
+    case LineKind::Added: return view::legible(view::kGreen);
+    case LineKind::Removed: return view::legible(view::kPink);
+    case LineKind::NoNewline: return view::legible(view::kBlue);
     case LineKind::Context: break;
   }
   return accent::weak_text();
@@ -169,6 +169,17 @@ const FileMetrics& file_metrics(const FileDiff& diff, std::optional<Side> side) 
   return it->second.metrics;
 }
 
+// Keeps where a clipped list's rows were, for bringing a row into view in a later frame. The rows
+// are all one height, which the clipper measured on the first one; a selectable row's highlight
+// reaches half the item spacing above and below its text, and that is what must be in view.
+void remember_rows(ListScroll& scroll, const ImGuiListClipper& clipper) {
+  if (clipper.ItemsHeight > 0.0f) {
+    const float half_spacing = ImGui::GetStyle().ItemSpacing.y * 0.5f;
+    scroll.remember(clipper.StartPosY - half_spacing - ImGui::GetWindowPos().y + ImGui::GetScrollY(),
+                    clipper.ItemsHeight);
+  }
+}
+
 // The visible band of the current window in screen coordinates.
 ImVec2 visible_band() {
   const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
@@ -195,15 +206,15 @@ void conflict_buttons(GitApp& app, std::size_t i, RequestSlot& slot) {
     // Wrapped like the label after them: the same for every row, so the rows keep one height.
     if (b.how != Session::Resolution::AsItIs)
       view::flow_same_line(ImGui::CalcTextSize(b.label).x + 2.0f * ImGui::GetStyle().FramePadding.x);
-    if (ImGui::SmallButton(b.label)) slot = Action{Action::Resolve{i, b.how}};
-    app.probe.record(std::string("files.") + b.word + "." + std::to_string(i));
+    if (view::small_button(b.label)) slot = Action{Action::Resolve{i, b.how}};
+    app.probe.record("files.", b.word, ".", i);
   }
 }
 
 void working_files(GitApp& app, Side side, const std::vector<Entry>& entries, RequestSlot& slot) {
   const char* button = side == Side::Staged ? "Unstage" : "Stage";
-  const std::string word = view::side_word(side);
-  const ImU32 colour = view::side_colour(side);
+  const char* word = view::side_word(side);
+  const ImU32 colour = view::legible(view::side_colour(side));
   const auto* opened = app.session.opened ? app.session.opened->as_working() : nullptr;
 
   // Every row is a button and a label on one line (or two, the same for every row of a narrow
@@ -218,8 +229,8 @@ void working_files(GitApp& app, Side side, const std::vector<Entry>& entries, Re
       if (side == Side::Conflicted) {
         conflict_buttons(app, i, slot);
       } else {
-        if (ImGui::SmallButton(button)) slot = Action{Action::StageFile{i, side}};
-        app.probe.record("files.stage." + word + "." + std::to_string(i));
+        if (view::small_button(button)) slot = Action{Action::StageFile{i, side}};
+        app.probe.record("files.stage.", word, ".", i);
       }
       // Room for the marker and an ellipsis keeps the label on the button's line.
       view::flow_same_line(ImGui::GetFontSize() * 2.0f);
@@ -228,22 +239,35 @@ void working_files(GitApp& app, Side side, const std::vector<Entry>& entries, Re
       if (!e.conflict.empty()) text += " (" + e.conflict + ")";
       if (view::clipped_selectable("##file", text, selected, colour))
         slot = Action{Action::OpenFile{FileRef::working(side, i)}};
-      app.probe.record("files.open." + word + "." + std::to_string(i));
+      app.probe.record("files.open.", word, ".", i);
       ImGui::PopID();
     }
   }
+  remember_rows(app.file_scroll, clipper);
 }
 
 void file_panel(GitApp& app, RequestSlot& slot) {
   if (panel_hovered()) app.arrow_target = ArrowTarget::FileList;
+  const Session& s = app.session;
+  const auto* side = s.selection ? s.selection->as_side() : nullptr;
+  // The opened file's row, brought into view when the arrow keys moved to it.
+  if (s.opened) {
+    const auto* w = s.opened->as_working();
+    const auto* c = s.opened->as_commit();
+    if (side && w && w->side == side->side)
+      app.file_scroll.bring_into_view(w->index);
+    else if (!side && c)
+      app.file_scroll.bring_into_view(c->index);
+  }
+  app.file_scroll.reveal = false;
   if (ImGui::BeginChild("##files", ImVec2(0.0f, 0.0f), false)) {
-    const Session& s = app.session;
+    const ImVec2 pos = ImGui::GetWindowPos();
+    app.probe.set("files.list", Area{pos, ImVec2(pos.x + ImGui::GetWindowWidth(), pos.y + ImGui::GetWindowHeight())});
     // Another row's files start at the top, not at the scroll position of the list before.
     if (app.files_shown_for != s.selection) {
       ImGui::SetScrollY(0.0f);
       app.files_shown_for = s.selection;
     }
-    const auto* side = s.selection ? s.selection->as_side() : nullptr;
     if (side) {
       view::space(4.0f);
       working_files(app, side->side, s.changes.of(side->side), slot);
@@ -259,10 +283,11 @@ void file_panel(GitApp& app, RequestSlot& slot) {
           ImGui::PushID(row);
           if (view::clipped_selectable("##file", view::marked(f.kind, f.path), opened && opened->index == i, colour))
             slot = Action{Action::OpenFile{FileRef::commit(i)}};
-          app.probe.record("files.open.commit." + std::to_string(i));
+          app.probe.record("files.open.commit.", i);
           ImGui::PopID();
         }
       }
+      remember_rows(app.file_scroll, clipper);
     }
   }
   ImGui::EndChild();
@@ -273,15 +298,15 @@ void hunk_view(GitApp& app, const Hunk& hunk, std::optional<Side> side, std::siz
   // The view scrolls sideways, so the row never needs to wrap: button and header share one line.
   ImGui::PushID(static_cast<int>(hunk_index));
   if (hunk.patch_text && side && *side != Side::Conflicted) {
-    if (ImGui::SmallButton(*side == Side::Staged ? "Unstage hunk" : "Stage hunk"))
+    if (view::small_button(*side == Side::Staged ? "Unstage hunk" : "Stage hunk"))
       slot = Action{Action::ApplyHunk{*hunk.patch_text, *side}};
-    app.probe.record("diff.hunk_button." + std::to_string(file_index) + "." + std::to_string(hunk_index));
+    app.probe.record("diff.hunk_button.", file_index, ".", hunk_index);
     ImGui::SameLine();
   }
-  ImGui::PushStyleColor(ImGuiCol_Text, view::kBlue);
+  ImGui::PushStyleColor(ImGuiCol_Text, view::legible(view::kBlue));
   ImGui::TextUnformatted(hunk.header.data(), hunk.header.data() + hunk.header.size());
   ImGui::PopStyleColor();
-  app.probe.record("diff.hunk." + std::to_string(file_index) + "." + std::to_string(hunk_index));
+  app.probe.record("diff.hunk.", file_index, ".", hunk_index);
   ImGui::PopID();
 }
 
@@ -308,7 +333,7 @@ void hunk_lines(GitApp& app, const Hunk& hunk, float width) {
       ImGui::TextUnformatted(buf.data(), buf.data() + buf.size());
       ImGui::PopStyleColor();
     }
-    app.probe.diff_lines_laid_out += n;
+    app.probe.count_lines(n);
     return;
   }
   if (first > 0) ImGui::Dummy(ImVec2(width, lh * static_cast<float>(first)));
@@ -320,7 +345,7 @@ void hunk_lines(GitApp& app, const Hunk& hunk, float width) {
     ImGui::TextUnformatted(buf.data(), buf.data() + buf.size());
     ImGui::PopStyleColor();
   }
-  app.probe.diff_lines_laid_out += end - first;
+  app.probe.count_lines(end - first);
   if (end < n) ImGui::Dummy(ImVec2(width, lh * static_cast<float>(n - end)));
 }
 
@@ -336,12 +361,12 @@ std::optional<Action> file_view(GitApp& app, const FileDiff& diff, bool scroll) 
   if (const auto* w = diff.file.as_working()) side = w->side;
 
   view::space(8.0f);
-  const ImU32 header_colour = side ? view::side_colour(*side) : view::kYellow;
+  const ImU32 header_colour = view::legible(side ? view::side_colour(*side) : view::kYellow);
   const std::string header = view::marked(diff.kind, diff.label);
   ImGui::PushStyleColor(ImGuiCol_Text, header_colour);
   ImGui::TextUnformatted(header.data(), header.data() + header.size());
   ImGui::PopStyleColor();
-  app.probe.record("diff.file." + std::to_string(file_index));
+  app.probe.record("diff.file.", file_index);
   view::space(2.0f);
 
   if (diff.hunks.empty()) {
@@ -350,7 +375,7 @@ std::optional<Action> file_view(GitApp& app, const FileDiff& diff, bool scroll) 
     ImGui::TextUnformatted("no textual change");
     ImGui::PopStyleColor();
     ImGui::PopFont();
-    app.probe.record("diff.no_change." + std::to_string(file_index));
+    app.probe.record("diff.no_change.", file_index);
     return std::nullopt;
   }
 
@@ -394,7 +419,7 @@ void diff_view(GitApp& app, RequestSlot& slot) {
   if (ImGui::BeginChild("##diff", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_HorizontalScrollbar)) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
     const ImVec2 pos = ImGui::GetWindowPos();
-    app.probe.items["diff.view"] = Area{pos, ImVec2(pos.x + ImGui::GetWindowWidth(), pos.y + ImGui::GetWindowHeight())};
+    app.probe.set("diff.view", Area{pos, ImVec2(pos.x + ImGui::GetWindowWidth(), pos.y + ImGui::GetWindowHeight())});
     const Session& s = app.session;
     // Scroll once, in the first frame after the opened file changed.
     const bool changed = app.shown_file != s.opened;
@@ -404,7 +429,7 @@ void diff_view(GitApp& app, RequestSlot& slot) {
     }
     if (s.more_files > 0) {
       view::space(8.0f);
-      const std::string more = "\xE2\x80\xA6 " + std::to_string(s.more_files) + " more files, pick one to read on";
+      const std::string more = view::more_files_label(s.more_files);
       ImGui::PushFont(view::font_or_current(fonts().italic));
       ImGui::PushStyleColor(ImGuiCol_Text, accent::weak_text());
       ImGui::TextUnformatted(more.data(), more.data() + more.size());
@@ -415,7 +440,7 @@ void diff_view(GitApp& app, RequestSlot& slot) {
     view::space(8.0f);
     // The laid-out extent of the content, for tests that compare it with a fully laid-out view.
     const ImGuiWindow* w = ImGui::GetCurrentWindow();
-    app.probe.items["diff.extent"] = Area{w->DC.CursorStartPos, w->DC.CursorMaxPos};
+    app.probe.set("diff.extent", Area{w->DC.CursorStartPos, w->DC.CursorMaxPos});
     ImGui::PopStyleVar();
   }
   ImGui::EndChild();

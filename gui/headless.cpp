@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cstdlib>
 #include <cstdio>
+#include <map>
 
 #include "panel_kit/accent.h"
 #include "panel_kit/fonts.h"
@@ -13,23 +14,25 @@
 namespace varnel::headless {
 namespace {
 
-// Fonts are baked once per process and shared by every headless context.
-ImFontAtlas* shared_atlas() {
-  static ImFontAtlas* atlas = [] {
-    auto* a = new ImFontAtlas();
+// Fonts are baked once per process and content scale, and shared by every headless context.
+ImFontAtlas* shared_atlas(float scale) {
+  // Never freed: the atlases live as long as the process (and stay reachable for leak checks).
+  static auto* atlases = new std::map<float, ImFontAtlas*>();
+  ImFontAtlas*& atlas = (*atlases)[scale];
+  if (!atlas) {
+    atlas = new ImFontAtlas();
     ImGuiContext* previous = ImGui::GetCurrentContext();
-    ImGuiContext* tmp = ImGui::CreateContext(a);
-    if (auto err = load_fonts(ImGui::GetIO(), 1.0f)) {
+    ImGuiContext* tmp = ImGui::CreateContext(atlas);
+    if (auto err = load_fonts(ImGui::GetIO(), scale)) {
       std::fprintf(stderr, "%s\n", err->c_str());
       std::abort();
     }
     unsigned char* px = nullptr;
     int w = 0, h = 0;
-    a->GetTexDataAsAlpha8(&px, &w, &h);  // builds the atlas; NewFrame insists on it
+    atlas->GetTexDataAsAlpha8(&px, &w, &h);  // builds the atlas; NewFrame insists on it
     ImGui::DestroyContext(tmp);
     ImGui::SetCurrentContext(previous);
-    return a;
-  }();
+  }
   return atlas;
 }
 
@@ -61,8 +64,9 @@ void map_keys(ImGuiIO& io) {
 
 }  // namespace
 
-Context::Context(ImVec2 display) {
-  ImFontAtlas* atlas = shared_atlas();
+Context::Context(ImVec2 display, float content_scale) {
+  if (!(content_scale > 0.0f)) content_scale = 1.0f;
+  ImFontAtlas* atlas = shared_atlas(content_scale);
   previous_ = ImGui::GetCurrentContext();
   ctx_ = ImGui::CreateContext(atlas);
   ImGui::SetCurrentContext(ctx_);
@@ -72,7 +76,9 @@ Context::Context(ImVec2 display) {
   io.DisplaySize = display;
   map_keys(io);
   io.FontDefault = fonts().body;
-  io.FontGlobalScale = 1.0f;
+  // As the window shell does: glyphs baked at the content scale, drawn back at point size.
+  io.FontGlobalScale = 1.0f / content_scale;
+  io.DisplayFramebufferScale = ImVec2(content_scale, content_scale);
   accent::dress(ctx_, 1.0f);
 }
 
@@ -90,6 +96,7 @@ void Context::frame(GitApp& app, float dt) {
   ImGui::SetCurrentContext(ctx_);
   ImGuiIO& io = ImGui::GetIO();
   io.DeltaTime = dt;
+  app.probe.enabled = probing_;
   ImGui::NewFrame();
   host_whole_display(app);
   ImGui::Render();

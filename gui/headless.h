@@ -1,8 +1,8 @@
 #pragma once
 // A GPU-less Dear ImGui context for tests and benchmarks: the display size, the GLFW backend's key
-// map, the fonts baked into an atlas (shared by every headless context of the process, since
-// baking is the slow part) and the accent styling. Frames advance toolkit time by a fixed step;
-// pointer and keyboard input is synthetic.
+// map, the fonts baked into an atlas (shared by every headless context of the process with the
+// same content scale, since baking is the slow part) and the accent styling. Frames advance toolkit
+// time by a fixed step; pointer and keyboard input is synthetic.
 
 #include <imgui.h>
 
@@ -17,13 +17,18 @@ namespace varnel::headless {
 
 class Context {
  public:
-  explicit Context(ImVec2 display = ImVec2(1200, 800));
+  // `content_scale` is the pixel density the fonts are baked for, as on a high-DPI screen: the
+  // display stays `display` points, the glyphs are rasterised at content_scale pixels per point.
+  explicit Context(ImVec2 display = ImVec2(1200, 800), float content_scale = 1.0f);
   ~Context();
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
   ImGuiContext* context() const { return ctx_; }
   ImGuiIO& io();
+
+  // Whether the frames record the application's probe (on by default: tests read it).
+  void set_probing(bool on) { probing_ = on; }
 
   // One frame of `app` over the whole display, `dt` seconds after the previous one.
   void frame(GitApp& app, float dt = 1.0f / 60.0f);
@@ -51,6 +56,7 @@ class Context {
  private:
   ImGuiContext* ctx_ = nullptr;
   ImGuiContext* previous_ = nullptr;
+  bool probing_ = true;
 };
 
 }  // namespace varnel::headless

@@ -60,7 +60,7 @@ bool working_row(GitApp& app, Side side) {
   ImGui::PushID(view::side_word(side));
   const bool clicked = ImGui::InvisibleButton("##side", ImVec2(width, kRowHeight));
   ImGui::PopID();
-  app.probe.record(std::string("history.side.") + view::side_word(side));
+  app.probe.record("history.side.", view::side_word(side));
   if (!ImGui::IsItemVisible()) return clicked;
 
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -71,14 +71,15 @@ bool working_row(GitApp& app, Side side) {
   const auto* sel = app.session.selection ? app.session.selection->as_side() : nullptr;
   fill_highlight(dl, top_left, ImVec2(left + width, bottom), sel && sel->side == side, ImGui::IsItemHovered());
 
-  const ImU32 colour = view::side_colour(side);
+  const ImU32 colour = view::legible(view::side_colour(side));
   dl->AddCircle(ImVec2(left + kWorkingNodeX, cy), kNodeRadius, colour, 0, kLineWidth);
   dl->AddLine(ImVec2(left + kWorkingNodeX, cy), ImVec2(left + kWorkingNodeX, bottom), colour, kLineWidth);
 
   const std::string text = working_row_text(side, app.session.changes.of(side).size());
   ImFont* font = view::font_or_current(fonts().row);
-  dl->AddText(font, font->FontSize, ImVec2(left + kWorkingTextX, cy - font->FontSize * 0.5f), colour,
-              text.data(), text.data() + text.size());
+  const float size = view::drawn_size(font);
+  dl->AddText(font, size, ImVec2(left + kWorkingTextX, cy - size * 0.5f), colour, text.data(),
+              text.data() + text.size());
   return clicked;
 }
 
@@ -96,7 +97,7 @@ void head_link(GitApp& app, ImVec2 list_pos, float scroll) {
   const ImVec2 from(left + kWorkingNodeX, list_pos.y);
   const ImVec2 to(left + (static_cast<float>(std::min(r.lane, kNodeLaneLimit)) + 0.5f) * kLanePitch, node_y);
   ImGui::GetWindowDrawList()->AddLine(from, to, view::side_colour(working.back()), kLineWidth);
-  app.probe.items["history.head_link"] = Area{from, to};
+  app.probe.set("history.head_link", Area{from, to});
 }
 
 }  // namespace
@@ -106,13 +107,11 @@ namespace history_view {
 ImU32 lane_colour(std::uint32_t lane) { return kPalette[lane % 8]; }
 
 ImU32 chip_colour(std::uint32_t lane) {
+  // The lane colour at 35 % opacity. Dear ImGui blends with straight (not premultiplied) alpha,
+  // so the channels stay as they are and only the alpha carries the 0.35.
   const ImU32 c = lane_colour(lane);
-  auto scale = [](ImU32 v) {
-    const double x = std::floor(static_cast<double>(v & 0xFFu) * 0.35 + 0.5);
-    return static_cast<ImU32>(std::clamp(x, 0.0, 255.0));
-  };
-  return scale(c >> IM_COL32_R_SHIFT) << IM_COL32_R_SHIFT | scale(c >> IM_COL32_G_SHIFT) << IM_COL32_G_SHIFT |
-         scale(c >> IM_COL32_B_SHIFT) << IM_COL32_B_SHIFT | scale(c >> IM_COL32_A_SHIFT) << IM_COL32_A_SHIFT;
+  const auto alpha = static_cast<ImU32>(std::floor(static_cast<double>((c >> IM_COL32_A_SHIFT) & 0xFFu) * 0.35 + 0.5));
+  return (c & ~IM_COL32_A_MASK) | alpha << IM_COL32_A_SHIFT;
 }
 
 RowRange rows_in_view(float a, float b, std::size_t n) {
@@ -144,8 +143,8 @@ bool commit_row(GitApp& app, std::size_t index) {
   ImGui::PopID();
   if (!ImGui::IsItemVisible()) return clicked;
   const bool hovered = ImGui::IsItemHovered();
-  app.probe.record("history.commit." + std::to_string(index));
-  ++app.probe.commit_rows_painted;
+  app.probe.record("history.commit.", index);
+  app.probe.count_row();
 
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const float left = top_left.x;
@@ -179,39 +178,42 @@ bool commit_row(GitApp& app, std::size_t index) {
   ImFont* chip_font = view::font_or_current(fonts().chip);
   const ImU32 strong = accent::strong_text();
   const ImU32 weak = accent::weak_text();
+  const float chip_size = view::drawn_size(chip_font);
+  std::size_t chip = 0;
   // A detached HEAD has no branch chip to show where the work tree stands: mark its commit.
   static const std::string kHead = "HEAD";
   const bool detached_here = app.session.detached && app.session.head_index == index;
   for (std::size_t k = detached_here ? 0 : 1; k <= c.refs.size(); ++k) {
     const std::string& name = k == 0 ? kHead : c.refs[k - 1];
-    const ImVec2 size = chip_font->CalcTextSizeA(chip_font->FontSize, FLT_MAX, 0.0f, name.data(),
-                                                 name.data() + name.size());
+    const ImVec2 size = chip_font->CalcTextSizeA(chip_size, FLT_MAX, 0.0f, name.data(), name.data() + name.size());
     const ImVec2 a(tx, cy - size.y * 0.5f - kChipMarginY);
     const ImVec2 b(a.x + size.x + 2 * kChipMarginX, a.y + size.y + 2 * kChipMarginY);
     dl->AddRectFilled(a, b, chip_colour(r.lane), kChipRounding);
-    dl->AddText(chip_font, chip_font->FontSize, ImVec2(tx + kChipMarginX, cy - size.y * 0.5f), strong,
+    // The chip's left margin holds nothing but its fill: scripts read the shown colour there.
+    app.probe.set_named(Area{a, ImVec2(a.x + kChipMarginX, b.y)}, "history.chip_margin.", index, ".", chip);
+    dl->AddText(chip_font, chip_size, ImVec2(tx + kChipMarginX, cy - size.y * 0.5f), strong,
                 name.data(), name.data() + name.size());
-    if (k == 0) app.probe.items["history.head_chip"] = Area{a, b};
+    if (k == 0) app.probe.set("history.head_chip", Area{a, b});
     tx = b.x + kChipGap;
+    ++chip;
   }
 
   // Author and date against the right edge, the hash left of them, the summary in what is left.
   ImFont* row_font = view::font_or_current(fonts().row);
   ImFont* hash_font = view::font_or_current(fonts().hash);
+  const float row_size = view::drawn_size(row_font);
+  const float hash_size = view::drawn_size(hash_font);
   const std::string who = c.author + "  " + c.date;
   const float who_w = view::text_width(row_font, who);
   const float a = right - kRightMargin - who_w;
-  dl->AddText(row_font, row_font->FontSize, ImVec2(a, cy - row_font->FontSize * 0.5f), weak, who.data(),
-              who.data() + who.size());
+  dl->AddText(row_font, row_size, ImVec2(a, cy - row_size * 0.5f), weak, who.data(), who.data() + who.size());
   const std::string hash = c.id.short_hex();
   const float hash_w = view::text_width(hash_font, hash);
   const float hx = a - kHashGap - hash_w;
-  dl->AddText(hash_font, hash_font->FontSize, ImVec2(hx, cy - hash_font->FontSize * 0.5f), weak, hash.data(),
-              hash.data() + hash.size());
+  dl->AddText(hash_font, hash_size, ImVec2(hx, cy - hash_size * 0.5f), weak, hash.data(), hash.data() + hash.size());
 
   const view::Fit fit = view::fit_text(row_font, c.summary, std::max(hx - tx - kSummaryGap, 0.0f));
-  view::draw_fitted(dl, row_font, ImVec2(tx, cy - row_font->FontSize * 0.5f), accent::normal_text(), c.summary,
-                    fit);
+  view::draw_fitted(dl, row_font, ImVec2(tx, cy - row_size * 0.5f), accent::normal_text(), c.summary, fit);
   if (fit.cut && hovered) {
     ImGui::BeginTooltip();
     ImGui::TextUnformatted(c.summary.data(), c.summary.data() + c.summary.size());
@@ -230,10 +232,13 @@ std::optional<Selection> history_panel(GitApp& app) {
   // The commit list: an 18-point pitch with no spacing, so consecutive rows join into one graph.
   const std::size_t n = app.session.commits.size();
   ImGui::SetNextWindowContentSize(ImVec2(0.0f, kRowHeight * static_cast<float>(n)));
+  if (const auto* sel = app.session.selection ? app.session.selection->as_commit() : nullptr)
+    app.history_scroll.bring_into_view(sel->index);
+  app.history_scroll.reveal = false;  // a working row is above the list and always in view
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
   if (ImGui::BeginChild("##commits", ImVec2(0.0f, 0.0f), false)) {
     const ImVec2 pos = ImGui::GetWindowPos();
-    app.probe.items["history.list"] = Area{pos, ImVec2(pos.x + ImGui::GetWindowWidth(), pos.y + ImGui::GetWindowHeight())};
+    app.probe.set("history.list", Area{pos, ImVec2(pos.x + ImGui::GetWindowWidth(), pos.y + ImGui::GetWindowHeight())});
     const float a = ImGui::GetScrollY();
     const float b = a + ImGui::GetWindowHeight();
     const RowRange range = rows_in_view(a, b, n);
@@ -243,6 +248,7 @@ std::optional<Selection> history_panel(GitApp& app) {
         if (commit_row(app, i)) chosen = Selection::commit(i);
     }
     head_link(app, pos, a);
+    app.history_scroll.remember(0.0f, kRowHeight);
   }
   ImGui::EndChild();
   ImGui::PopStyleVar();

@@ -19,7 +19,7 @@ inline constexpr std::uint32_t kNodeLaneLimit = 11;
 
 // The lane palette, by lane number modulo 8.
 ImU32 lane_colour(std::uint32_t lane);
-// A lane colour with every channel, alpha included, scaled by 0.35 and rounded.
+// The lane colour at 35 % opacity (straight alpha 89), the fill of a reference chip.
 ImU32 chip_colour(std::uint32_t lane);
 
 // The rows laid out for a visible band [a, b) of the content (offsets from its top), of n rows.

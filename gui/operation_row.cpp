@@ -33,8 +33,8 @@ void operation_row(GitApp& app, RequestSlot& slot) {
   for (const Button& b : kButtons) {
     if (!operation::offers(s.operation->kind, b.step)) continue;
     ImGui::SameLine();
-    if (ImGui::SmallButton(b.label)) clicked = b.step;
-    app.probe.record(std::string("operation.") + b.word);
+    if (view::small_button(b.label)) clicked = b.step;
+    app.probe.record("operation.", b.word);
   }
   // Built in place: GCC 12 warns falsely of an uninitialised string when this variant is
   // assigned from a temporary here.

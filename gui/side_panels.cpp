@@ -33,6 +33,20 @@ bool multiline_with_hint(const char* id, const char* hint, std::string& text, Im
                             resize_string, &text);
 }
 
+// Empties a text field's edit copy while it keeps the focus. Its undo records point into the old
+// text and Escape would bring that text back, so both go too.
+void empty_in_place(ImGuiInputTextState& state) {
+  state.ClearText();
+  state.ClearSelection();
+  if (!state.InitialTextA.empty()) state.InitialTextA[0] = '\0';
+  ImStb::StbUndoState& undo = state.Stb.undostate;
+  undo.undo_point = 0;
+  undo.undo_char_point = 0;
+  undo.redo_point = STB_TEXTEDIT_UNDOSTATECOUNT;
+  undo.redo_char_point = STB_TEXTEDIT_UNDOCHARCOUNT;
+  state.CursorAnimReset();
+}
+
 bool enter_pressed() {
   return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
          ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
@@ -56,7 +70,7 @@ struct Section {
 void branch_panel(GitApp& app, RequestSlot& slot) {
   if (ImGui::BeginChild("##branches", ImVec2(0.0f, 0.0f), false)) {
     view::space(4.0f);
-    if (ImGui::SmallButton("New")) slot = Action{Action::CreateBranch{}};
+    if (view::small_button("New")) slot = Action{Action::CreateBranch{}};
     app.probe.record("branches.new");
     view::flow_same_line(ImGui::GetFontSize() * 4.0f);
     ImGui::SetNextItemWidth(-FLT_MIN);
@@ -84,9 +98,10 @@ void branch_panel(GitApp& app, RequestSlot& slot) {
         const bool current = b.current && *b.current == name;
         const std::string text = (current ? "\xE2\x97\x8F " : "  ") + name;  // U+25CF BLACK CIRCLE
         ImGui::PushID(n++);
-        view::clipped_selectable("##branch", text, current, current ? view::kGreen : accent::normal_text(),
+        const ImU32 colour = current ? view::legible(view::kGreen) : accent::normal_text();
+        view::clipped_selectable("##branch", text, current, colour,
                                  sec.checkout ? ImGuiSelectableFlags_AllowDoubleClick : 0);
-        app.probe.record(std::string("branches.") + sec.word + "." + name);
+        app.probe.record("branches.", sec.word, ".", name);
         if (sec.checkout && ImGui::IsItemHovered()) {
           if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) slot = Action{Action::SwitchBranch{name}};
           ImGui::SetTooltip("double-click to check out");
@@ -108,7 +123,7 @@ void commit_panel(GitApp& app, bool& commit_clicked) {
   const bool enabled = (!staged.empty() || merging) && session.changes.conflicts.empty() &&
                        !trim(app.commit_message).empty();
   ImGui::BeginDisabled(!enabled);
-  if (ImGui::Button("Commit") && enabled) commit_clicked = true;
+  if (view::button("Commit") && enabled) commit_clicked = true;
   ImGui::EndDisabled();
   app.probe.record("commit.button");
   const std::string count = std::to_string(staged.size()) + " staged";
@@ -117,15 +132,20 @@ void commit_panel(GitApp& app, bool& commit_clicked) {
   app.probe.record("commit.staged");
   view::space(4.0f);
   // While the editor is being edited the toolkit shows its own copy of the text. If the message
-  // was changed under it while it kept the focus (a commit empties it), drop that copy and hand
-  // the focus straight back, so the editor shows the new message and typing goes on from there
-  // instead of writing the old text back.
+  // was changed under it while it kept the focus (a commit empties it), that copy must go, or it
+  // would be shown and written back. An emptied message empties the copy in place, so the editor
+  // keeps the focus and the next message can be typed at once; any other change hands the focus
+  // back in the next frame with the new text.
   const ImGuiID editor = ImGui::GetID("##commit-message");
   if (ImGui::GetActiveID() == editor) {
-    if (const ImGuiInputTextState* state = ImGui::GetInputTextState(editor);
+    if (ImGuiInputTextState* state = ImGui::GetInputTextState(editor);
         state && std::string_view(state->TextA.Data, static_cast<std::size_t>(state->CurLenA)) != app.commit_message) {
-      ImGui::ClearActiveID();
-      ImGui::SetKeyboardFocusHere();
+      if (app.commit_message.empty() && !state->TextW.empty() && !state->TextA.empty()) {
+        empty_in_place(*state);
+      } else {
+        ImGui::ClearActiveID();
+        ImGui::SetKeyboardFocusHere();
+      }
     }
   }
   multiline_with_hint("##commit-message", "Commit message", app.commit_message, ImVec2(-FLT_MIN, -FLT_MIN));
@@ -138,13 +158,11 @@ void detail_panel(GitApp& app, const Details& details) {
     weak_label(details.author);
     app.probe.record("details.author");
     if (details.committer) {
-      weak_label("committed by " + *details.committer);
+      weak_label(view::committer_label(*details.committer));
       app.probe.record("details.committer");
     }
     if (!details.parents.empty()) {
-      std::string parents = "parents ";
-      for (const std::string& p : details.parents) parents += "  " + p;
-      weak_label(parents);
+      weak_label(view::parents_label(details.parents));
       app.probe.record("details.parents");
     }
     view::space(6.0f);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "panel_kit/accent.h"
+
 namespace varnel::view {
 
 namespace {
@@ -11,6 +13,14 @@ constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
 }
 
 ImU32 side_colour(Side s) { return s == Side::Staged ? kGreen : s == Side::Unstaged ? kOrange : kRed; }
+
+ImU32 legible(ImU32 colour) {
+  if (accent::current_theme() != Theme::Light) return colour;
+  auto darker = [colour](int shift) {  // three fifths of each channel: the hue stays
+    return static_cast<ImU32>(((colour >> shift) & 0xFFu) * 3 / 5) << shift;
+  };
+  return darker(IM_COL32_R_SHIFT) | darker(IM_COL32_G_SHIFT) | darker(IM_COL32_B_SHIFT) | (colour & IM_COL32_A_MASK);
+}
 
 const char* side_word(Side s) { return s == Side::Staged ? "staged" : s == Side::Unstaged ? "unstaged" : "conflicts"; }
 
@@ -74,10 +84,28 @@ std::string one_row(std::string_view name) {
   return out;
 }
 
+std::string committer_label(std::string_view committer) {
+  std::string out = "committed by ";
+  out.append(committer);
+  return out;
+}
+
+std::string parents_label(const std::vector<std::string>& parents) {
+  std::string out = "parents";
+  for (const std::string& p : parents) out.append("  ").append(p);
+  return out;
+}
+
+std::string more_files_label(std::size_t count) {
+  return std::string(kEllipsis) + " " + std::to_string(count) + " more files, pick one to read on";
+}
+
 ImFont* font_or_current(ImFont* f) { return f ? f : ImGui::GetFont(); }
 
+float drawn_size(ImFont* font) { return font->FontSize * ImGui::GetIO().FontGlobalScale; }
+
 float text_width(ImFont* font, std::string_view text) {
-  return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
+  return font->CalcTextSizeA(drawn_size(font), FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
 }
 
 Fit fit_text(ImFont* font, std::string_view text, float max_width) {
@@ -90,7 +118,9 @@ Fit fit_text(ImFont* font, std::string_view text, float max_width) {
   }
   fit.cut = true;
   const float ellipsis = text_width(font, kEllipsis);
-  // Walk whole code points, keeping the longest prefix that leaves room for the ellipsis.
+  // Walk whole code points, keeping the longest prefix that leaves room for the ellipsis. The
+  // font's advances are in baked pixels.
+  const float scale = drawn_size(font) / font->FontSize;
   const char* s = text.data();
   const char* end = s + text.size();
   float width = 0.0f;
@@ -98,7 +128,7 @@ Fit fit_text(ImFont* font, std::string_view text, float max_width) {
     unsigned int c = 0;
     const int n = ImTextCharFromUtf8(&c, s, end);
     if (n <= 0) break;
-    const float advance = c == '\n' || c == '\r' ? 0.0f : font->GetCharAdvance(static_cast<ImWchar>(c));
+    const float advance = c == '\n' || c == '\r' ? 0.0f : font->GetCharAdvance(static_cast<ImWchar>(c)) * scale;
     if (width + advance + ellipsis > max_width) break;
     width += advance;
     s += n;
@@ -110,10 +140,11 @@ Fit fit_text(ImFont* font, std::string_view text, float max_width) {
 
 void draw_fitted(ImDrawList* dl, ImFont* font, ImVec2 pos, ImU32 colour, std::string_view text, const Fit& fit) {
   const char* b = text.data();
-  dl->AddText(font, font->FontSize, pos, colour, b, b + fit.bytes);
+  const float size = drawn_size(font);
+  dl->AddText(font, size, pos, colour, b, b + fit.bytes);
   if (fit.cut) {
     const float w = text_width(font, text.substr(0, fit.bytes));
-    dl->AddText(font, font->FontSize, ImVec2(pos.x + w, pos.y), colour, kEllipsis.data(),
+    dl->AddText(font, size, ImVec2(pos.x + w, pos.y), colour, kEllipsis.data(),
                 kEllipsis.data() + kEllipsis.size());
   }
 }
@@ -123,7 +154,10 @@ float right_edge() { return ImGui::GetWindowPos().x + ImGui::GetWindowContentReg
 bool clipped_selectable(const char* id, std::string_view text, bool selected, ImU32 colour,
                         ImGuiSelectableFlags flags) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
+  // A selected row keeps the selection fill under the pointer: the hovered fill is the weaker one.
+  if (selected) ImGui::PushStyleColor(ImGuiCol_HeaderHovered, ImGui::GetColorU32(ImGuiCol_Header));
   const bool clicked = ImGui::Selectable(id, selected, flags, ImVec2(0.0f, ImGui::GetTextLineHeight()));
+  if (selected) ImGui::PopStyleColor();
   if (ImGui::IsItemVisible()) {
     ImFont* font = ImGui::GetFont();
     const Fit fit = fit_text(font, text, std::max(0.0f, right_edge() - pos.x));
@@ -138,6 +172,31 @@ void clipped_label(std::string_view text, ImU32 colour) {
   const Fit fit = fit_text(font, text, std::max(0.0f, right_edge() - pos.x));
   ImGui::Dummy(ImVec2(fit.width, ImGui::GetTextLineHeight()));
   if (ImGui::IsItemVisible()) draw_fitted(ImGui::GetWindowDrawList(), font, pos, colour, text, fit);
+}
+
+namespace {
+// Whether the button with this label is under the pointer or held. Its hover state of this frame
+// is only known once it is submitted, so the previous frame's is used: the frames after any
+// pointer move redraw anyway.
+bool button_hot(const char* label) {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImGuiID id = ImGui::GetID(label);
+  return g.HoveredIdPreviousFrame == id || g.ActiveId == id;
+}
+}  // namespace
+
+bool button(const char* label) {
+  ImGui::PushStyleColor(ImGuiCol_Text, accent::button_text(button_hot(label)));
+  const bool clicked = ImGui::Button(label);
+  ImGui::PopStyleColor();
+  return clicked;
+}
+
+bool small_button(const char* label) {
+  ImGui::PushStyleColor(ImGuiCol_Text, accent::button_text(button_hot(label)));
+  const bool clicked = ImGui::SmallButton(label);
+  ImGui::PopStyleColor();
+  return clicked;
 }
 
 void flow_same_line(float next_width) {

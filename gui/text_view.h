@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/change.h"
 #include "core/hunk.h"
@@ -23,6 +24,9 @@ inline constexpr ImU32 kBlue = rgb(92, 157, 255);     // hunk header, "no newlin
 inline constexpr ImU32 kRed = rgb(255, 92, 92);       // Conflicts side, operation in progress
 
 ImU32 side_colour(Side s);
+// The colours above are bright, made for dark panels; text in them would hardly read on the light
+// theme's near-white ones, so there it is drawn darker in the same hue. Unchanged in the dark theme.
+ImU32 legible(ImU32 colour);
 // "unstaged" / "staged" / "conflicts": the word used in item names.
 const char* side_word(Side s);
 // The one-character marker of a change kind ("+", "−", "~", "→", "?", "!").
@@ -36,10 +40,20 @@ std::string marked(ChangeKind k, std::string_view label);
 // any other name is returned as it is.
 std::string one_row(std::string_view name);
 
+// The detail panel's and the diff view's own texts: "committed by {}", "parents  {}" with the
+// parents joined by two spaces, and "… {} more files, pick one to read on".
+std::string committer_label(std::string_view committer);
+std::string parents_label(const std::vector<std::string>& parents);
+std::string more_files_label(std::size_t count);
+
 // The given font, or the current one when fonts were never loaded (bare test contexts).
 ImFont* font_or_current(ImFont* f);
+// The size in points at which text painted in `font` is drawn. Fonts are baked at the display's
+// pixel density (size x content scale) and the toolkit shrinks its own text back by the global
+// font scale; painted text must do the same or it comes out content-scale times too large.
+float drawn_size(ImFont* font);
 
-// How much of a one-line text fits into max_width when drawn in `font` at its own size.
+// How much of a one-line text fits into max_width when drawn in `font` at its drawn size.
 struct Fit {
   std::size_t bytes = 0;  // the prefix drawn (whole code points)
   bool cut = false;       // an ellipsis follows the prefix
@@ -48,6 +62,7 @@ struct Fit {
 Fit fit_text(ImFont* font, std::string_view text, float max_width);
 // Draws the fitted text (its prefix and "…" when cut) with its top-left corner at pos.
 void draw_fitted(ImDrawList* dl, ImFont* font, ImVec2 pos, ImU32 colour, std::string_view text, const Fit& fit);
+// The width of a one-line text drawn in `font` at its drawn size.
 float text_width(ImFont* font, std::string_view text);
 
 // A selectable label whose text is cut at the window's right edge and ends in "…" when it does
@@ -56,6 +71,10 @@ bool clipped_selectable(const char* id, std::string_view text, bool selected, Im
                         ImGuiSelectableFlags flags = 0);
 // A plain label cut the same way.
 void clipped_label(std::string_view text, ImU32 colour);
+
+// Button and SmallButton with the text colour of the button's state rather than the label colour.
+bool button(const char* label);
+bool small_button(const char* label);
 
 // Continues the current row when an item `next_width` wide still fits before the right edge.
 void flow_same_line(float next_width);

@@ -10,7 +10,9 @@
 //   frames, because Dear ImGui often shows the effect of a frame's input only in the next one.
 // * Pixel density. Fonts are baked at the monitor's content scale. Where the window system
 //   counts window coordinates in pixels (X11, Windows), the logical display is shrunk by that
-//   scale and the framebuffer scale raised, so one point is always `content scale` pixels.
+//   scale and the framebuffer scale raised, so one point is always `content scale` pixels. At a
+//   fractional scale the glyphs of each frame are then moved onto whole pixels, where they were
+//   baked to be drawn.
 //
 // Test hook: when the environment variable VARNEL_TEST_PROBE names a file, after every frame the
 // shell replaces that file with
@@ -19,8 +21,10 @@
 //     ...
 // where N counts frames from 1, and each further line is an item the application recorded in its
 // frame probe, with the centre of its rectangle in window pixels (rounded; spaces in names become
-// underscores). Scripts wait for "frame" to appear before sending input. Nothing else changes
-// when the variable is set.
+// underscores). Only items in view are listed. Scripts wait for "frame" to appear before sending
+// input. Nothing else changes when the variable is set; without it, frames record nothing.
+// A second hook, VARNEL_TEST_THEME=light, shows the light theme instead of the dark one, so that
+// scripts can look at both.
 
 #include "launcher/shell.h"
 
@@ -37,6 +41,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "panel_kit/accent.h"
 #include "panel_kit/fonts.h"
@@ -232,6 +237,8 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
   if (auto err = load_fonts(io, scale)) return Error(*err);
 
   std::unique_ptr<ShellApp> app = startup(context);
+  if (const char* theme = std::getenv("VARNEL_TEST_THEME"); theme && std::string_view(theme) == "light")
+    accent::use_theme(Theme::Light);
 
   LoopState loop;
   g_loop = &loop;
@@ -262,6 +269,7 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
 
   const char* probe_env = std::getenv("VARNEL_TEST_PROBE");
   const std::filesystem::path probe_file = probe_env && *probe_env ? probe_env : "";
+  if (!probe_file.empty()) app->enable_probe();
   unsigned long frames = 0;
   std::uint64_t last_print = 0;
   RootPanel root(*app);
@@ -306,6 +314,7 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
     ImGui::NewFrame();
     host_whole_display(root);
     ImGui::Render();
+    if (std::abs(scale - std::round(scale)) > 0.01f) snap_glyphs_to_pixels(ImGui::GetDrawData(), scale);
     app->after_render();
     ++frames;
     if (!probe_file.empty()) write_probe(probe_file, frames, app->probe(), std::max(extra, 1.0f));

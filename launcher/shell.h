@@ -33,6 +33,8 @@ class ShellApp {
   // Bursts of presses the application counts instead of taking one per frame (input_queue.h).
   virtual bool counts_presses(int) const { return false; }
   virtual void add_presses(int, int) {}
+  // Asks the application to record what its frames lay out (only when the hook is in use).
+  virtual void enable_probe() {}
 };
 
 // Called once, after the window and its GUI context exist and before the first frame.
@@ -55,6 +57,7 @@ class Standalone : public ShellApp {
   const FrameProbe* probe() const override { return &app_.probe; }
   bool counts_presses(int key) const override { return app_.counts_presses(key); }
   void add_presses(int key, int extra) override { app_.add_presses(key, extra); }
+  void enable_probe() override { app_.probe.enabled = true; }
   GitApp& app() { return app_; }
 
  private:

@@ -136,6 +136,11 @@ ThemeColors base_colors(Theme theme) {
     c.active = w(165, 165, 0);
     c.open = w(220, 220, 0);
   }
+  // Brighter than the background in the dark theme, darker in the light one; the widget fills
+  // cannot serve, since a hovered widget is meant to stand out more than an idle one.
+  // Both stay far enough from the quiet text colour that a selected row's hash and date read.
+  c.selected_row = grey(dark ? 66 : 215);
+  c.hovered_row = grey(dark ? 44 : 235);
   c.text = c.noninteractive.foreground;
   c.strong = c.active.foreground;
   // The quiet text colour: Dear ImGui's own TextDisabled grey of each stock palette.
@@ -148,7 +153,8 @@ ThemeColors dressed_colors(Theme theme, float k) {
   const bool dark = theme == Theme::Dark;
   const float shift = dark ? kDarkShift : kLightShift;
   ThemeColors c = base_colors(theme);
-  for (Rgba* bg : {&c.panel, &c.window, &c.faint, &c.extreme}) *bg = tint(*bg, sat, shift);
+  for (Rgba* bg : {&c.panel, &c.window, &c.faint, &c.extreme, &c.selected_row, &c.hovered_row})
+    *bg = tint(*bg, sat, shift);
   for (WidgetColors* wc : {&c.noninteractive, &c.inactive, &c.hovered, &c.active, &c.open}) {
     wc->fill = tint(wc->fill, sat, shift);
     wc->weak_fill = tint(wc->weak_fill, sat, shift);
@@ -169,24 +175,26 @@ ImGuiStyle dressed_style(Theme theme, float k) {
     ImGui::StyleColorsLight(&st);
 
   // The one mapping of the palette onto Dear ImGui's colour slots. Slots not named here keep the
-  // stock colour of the theme (separators, borders, check marks, sliders, plot colours: the
-  // design leaves outline strokes alone).
+  // stock colour of the theme (separators, borders, check marks, sliders, plot colours): outline
+  // strokes are already quiet in the stock palettes, and tinting them would blur the panel edges.
   //   panel / window background -> WindowBg, ChildBg, MenuBarBg, TitleBg, TitleBgCollapsed
   //   extreme background        -> FrameBg, FrameBgActive (inside text fields), ScrollbarBg
   //   faint background          -> TableRowBgAlt (alternating rows; see additive_vec)
   //   non-interactive           -> fill: TableHeaderBg; weak fill: TabUnfocused;
   //                                foreground: Text (the normal text of labels)
-  //   inactive                  -> fill: Button, Header; weak fill: Tab, FrameBgHovered,
-  //                                ScrollbarGrab
-  //   hovered                   -> fill: ButtonHovered, HeaderHovered; weak fill: TabHovered,
-  //                                ScrollbarGrabHovered
-  //   active                    -> fill: ButtonActive, HeaderActive; weak fill: ScrollbarGrabActive;
+  //   inactive                  -> fill: Button; weak fill: Tab, FrameBgHovered, ScrollbarGrab;
+  //                                foreground: button text (button_text())
+  //   hovered                   -> fill: ButtonHovered; weak fill: TabHovered,
+  //                                ScrollbarGrabHovered; foreground: hovered button text
+  //   active                    -> fill: ButtonActive; weak fill: ScrollbarGrabActive;
   //                                foreground: the strong text colour (strong_text())
+  //   selected row              -> Header, HeaderActive (a pressed row is about to be selected)
+  //   hovered row               -> HeaderHovered
   //   open                      -> fill: PopupBg, TabUnfocusedActive; weak fill: TabActive,
   //                                TitleBgActive
   //   quiet text                -> TextDisabled (weak_text())
-  // Dear ImGui has a single Text colour, so the per-state foregrounds other than the
-  // non-interactive and active ones are kept in ThemeColors only.
+  // Dear ImGui has a single Text colour: labels take the non-interactive foreground, and buttons
+  // push the foreground of their state around themselves (button_text()).
   ImVec4* col = st.Colors;
   for (ImGuiCol i : {ImGuiCol_WindowBg, ImGuiCol_ChildBg, ImGuiCol_MenuBarBg, ImGuiCol_TitleBg,
                      ImGuiCol_TitleBgCollapsed})
@@ -196,11 +204,13 @@ ImGuiStyle dressed_style(Theme theme, float k) {
   col[ImGuiCol_TableHeaderBg] = vec(c.noninteractive.fill);
   col[ImGuiCol_TabUnfocused] = vec(c.noninteractive.weak_fill);
   col[ImGuiCol_Text] = vec(c.text);
-  col[ImGuiCol_Button] = col[ImGuiCol_Header] = vec(c.inactive.fill);
+  col[ImGuiCol_Button] = vec(c.inactive.fill);
   col[ImGuiCol_Tab] = col[ImGuiCol_FrameBgHovered] = col[ImGuiCol_ScrollbarGrab] = vec(c.inactive.weak_fill);
-  col[ImGuiCol_ButtonHovered] = col[ImGuiCol_HeaderHovered] = vec(c.hovered.fill);
+  col[ImGuiCol_ButtonHovered] = vec(c.hovered.fill);
   col[ImGuiCol_TabHovered] = col[ImGuiCol_ScrollbarGrabHovered] = vec(c.hovered.weak_fill);
-  col[ImGuiCol_ButtonActive] = col[ImGuiCol_HeaderActive] = vec(c.active.fill);
+  col[ImGuiCol_ButtonActive] = vec(c.active.fill);
+  col[ImGuiCol_Header] = col[ImGuiCol_HeaderActive] = vec(c.selected_row);
+  col[ImGuiCol_HeaderHovered] = vec(c.hovered_row);
   col[ImGuiCol_ScrollbarGrabActive] = vec(c.active.weak_fill);
   col[ImGuiCol_PopupBg] = col[ImGuiCol_TabUnfocusedActive] = vec(c.open.fill);
   col[ImGuiCol_TabActive] = col[ImGuiCol_TitleBgActive] = vec(c.open.weak_fill);
@@ -252,6 +262,10 @@ const ThemeColors& installed_colors(Theme theme) {
 
 ImU32 normal_text() { return ImGui::ColorConvertFloat4ToU32(vec(installed_colors(current_theme()).text)); }
 ImU32 strong_text() { return ImGui::ColorConvertFloat4ToU32(vec(installed_colors(current_theme()).strong)); }
+ImU32 button_text(bool hot) {
+  const ThemeColors& c = installed_colors(current_theme());
+  return ImGui::ColorConvertFloat4ToU32(vec(hot ? c.hovered.foreground : c.inactive.foreground));
+}
 ImU32 weak_text() { return ImGui::ColorConvertFloat4ToU32(vec(installed_colors(current_theme()).weak)); }
 
 }  // namespace varnel::accent

@@ -40,8 +40,8 @@ float saturation(float k);
 struct WidgetColors {
   Rgba fill, weak_fill, foreground;
 };
-// Drop shadow as the design describes it; Dear ImGui draws no shadows, so it is kept for
-// reference and hosts that can draw one.
+// The soft drop shadow of windows and pop-ups (2 points down, blurred over 8). Dear ImGui 1.86
+// draws no shadows, so the values are kept for hosts that can draw one.
 struct Shadow {
   float x = 0, y = 2, blur = 8, spread = 0;
   Rgba color{0, 0, 0, 48};
@@ -50,6 +50,9 @@ struct Shadow {
 struct ThemeColors {
   Rgba panel, window, faint, extreme;
   WidgetColors noninteractive, inactive, hovered, active, open;
+  // Row fills of the lists: the selected row is the strongest fill of a list, a hovered row sits
+  // between it and the plain background.
+  Rgba selected_row, hovered_row;
   Rgba text, strong, weak;  // normal, emphasised and quiet text
   Shadow window_shadow, popup_shadow;
 };
@@ -84,6 +87,9 @@ const ThemeColors& installed_colors(Theme theme);
 ImU32 normal_text();
 ImU32 strong_text();
 ImU32 weak_text();
+// The text of a button: the inactive widget foreground, or the hovered one while the pointer is on
+// the button or it is held.
+ImU32 button_text(bool hot);
 
 }  // namespace accent
 }  // namespace varnel

@@ -6,6 +6,8 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <string_view>
 
@@ -103,6 +105,37 @@ std::optional<std::string> load_fonts(ImGuiIO& io, float scale) {
   io.FontGlobalScale = 1.0f / scale;
   registry()[&atlas] = f;
   return std::nullopt;
+}
+
+void snap_glyphs_to_pixels(ImDrawData* data, float pixels_per_point) {
+  if (!data || !(pixels_per_point > 0.0f)) return;
+  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    ImDrawList* list = data->CmdLists[l];
+    ImDrawVert* vtx = list->VtxBuffer.Data;
+    const ImDrawIdx* idx = list->IdxBuffer.Data;
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      if (cmd.UserCallback) continue;
+      const unsigned end = cmd.IdxOffset + cmd.ElemCount;
+      // A glyph is a quad of its own four vertices, drawn as (a, a+1, a+2) and (a, a+2, a+3), with
+      // atlas coordinates; untextured shapes all use the atlas's white pixel.
+      for (unsigned i = cmd.IdxOffset; i + 6 <= end; i += 3) {
+        const unsigned a = idx[i];
+        if (idx[i + 1] != a + 1 || idx[i + 2] != a + 2 || idx[i + 3] != a || idx[i + 4] != a + 2 ||
+            idx[i + 5] != a + 3)
+          continue;
+        ImDrawVert* q = vtx + cmd.VtxOffset + a;
+        if (cmd.VtxOffset + a + 3 >= static_cast<unsigned>(list->VtxBuffer.Size)) continue;
+        bool glyph = true;
+        for (int k = 0; k < 4; ++k) glyph = glyph && (q[k].uv.x != white.x || q[k].uv.y != white.y);
+        if (!glyph) continue;
+        const float top = std::min({q[0].pos.y, q[1].pos.y, q[2].pos.y, q[3].pos.y});
+        const float dy = std::round(top * pixels_per_point) / pixels_per_point - top;
+        for (int k = 0; k < 4; ++k) q[k].pos.y += dy;
+        i += 3;  // the quad's second triangle
+      }
+    }
+  }
 }
 
 const Fonts& fonts() {

@@ -26,4 +26,10 @@ std::optional<std::string> load_fonts(ImGuiIO& io, float scale = 1.0f);
 // The fonts of the current context's last load_fonts.
 const Fonts& fonts();
 
+// Moves every glyph of a rendered frame by less than a pixel so that its top edge lies on a
+// device pixel. Dear ImGui places text on whole points; at a fractional content scale (1.25, 1.5)
+// a whole point is a fraction of a pixel, and the glyphs, baked for whole pixels, would be
+// resampled between two rows and come out blurred. Shapes are left where they are.
+void snap_glyphs_to_pixels(ImDrawData* data, float pixels_per_point);
+
 }  // namespace varnel

@@ -262,6 +262,7 @@ TEST_F(AppFrame, OpenReplacesTheRepositoryAndEmptiesTheFields) {
 TEST(AppHosting, TwoApplicationsKeepSeparatePanels) {
   auto repo = fixture();
   GitApp left = open_app(*repo), right = open_app(*repo);
+  left.probe.enabled = right.probe.enabled = true;
   headless::Context ui;
   auto frame = [&] {
     ImGui::SetCurrentContext(ui.context());
@@ -304,6 +305,45 @@ TEST(AppHosting, TwoApplicationsKeepSeparatePanels) {
   frame();
   EXPECT_FLOAT_EQ(item(left, "panel.history").height(), 400);
   EXPECT_FLOAT_EQ(item(right, "panel.history").height(), 320);
+}
+
+// Probing is the end-to-end scripts' and the tests' business: off, a frame records nothing; on,
+// it records what is in view and nothing of a list scrolled out of it.
+TEST(AppProbe, OffItRecordsNothingOnItRecordsOnlyWhatIsInView) {
+  auto repo = fixture();
+  std::string refs;
+  for (int i = 0; i < 300; ++i) refs += "create refs/tags/t" + std::to_string(1000 + i) + " HEAD\n";
+  repo->git({"update-ref", "--stdin"}, refs);
+  GitApp app = open_app(*repo);
+  headless::Context ui;
+  ui.set_probing(false);
+  ui.move_away();
+  ui.frame(app);
+  ui.frame(app);
+  EXPECT_TRUE(app.probe.items.empty());
+  EXPECT_EQ(app.probe.commit_rows_painted, 0u);
+
+  ui.set_probing(true);
+  ui.frame(app);
+  EXPECT_TRUE(has(app, "panel.branches"));
+  EXPECT_TRUE(has(app, "history.commit.0"));
+  EXPECT_EQ(app.probe.commit_rows_painted, 3u);
+  EXPECT_TRUE(has(app, "branches.tag.t1000"));
+  EXPECT_FALSE(has(app, "branches.tag.t1299"));
+  const Area panel = item(app, "panel.branches");
+  for (const auto& [name, area] : app.probe.items) {
+    if (name.rfind("branches.", 0) == 0) {
+      EXPECT_LT(area.min.y, panel.max.y) << name;
+    }
+  }
+
+  // Scrolled to the end of the list, the first tags are out of view and unrecorded.
+  ui.move(centre(panel));
+  ui.io().MouseWheel = -1.0e6f;
+  ui.frame(app);
+  ui.frame(app);
+  EXPECT_TRUE(has(app, "branches.tag.t1299"));
+  EXPECT_FALSE(has(app, "branches.tag.t1000"));
 }
 
 TEST(AppCreate, FailuresCarryTheSessionError) {

@@ -168,6 +168,7 @@ TEST(DiffView, StageHunkThenUnstageHunkMoveExactlyOneHunk) {
 void diff_frame(headless::Context& ctx, GitApp& app, RequestSlot& slot) {
   ctx.io().DeltaTime = 1.0f / 60.0f;
   ImGui::NewFrame();
+  app.probe.enabled = true;
   app.probe.clear();
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(ctx.io().DisplaySize);
@@ -309,17 +310,19 @@ TEST(DiffView, ElevenUntrackedFilesShowSevenThenTheMoreLineAndNoHunkButtons) {
   ctx.click(app, centre(item(app, "history.side.unstaged")));
   ctx.frame(app);
   EXPECT_EQ(app.session.more_files, 4u);
-  EXPECT_TRUE(has(app, "diff.file.6"));
-  EXPECT_FALSE(has(app, "diff.file.7"));
+  ASSERT_EQ(app.session.diffs.size(), 7u);
+  // Untracked files have no patch text: a hunk header but no button.
+  EXPECT_TRUE(has(app, "diff.hunk.0.0"));
+  EXPECT_FALSE(has_prefix(app, "diff.hunk_button."));
+  EXPECT_FALSE(has(app, "diff.more"));  // far below, out of view
   // The more line follows the last file (scroll to the end to see it).
   ctx.move(centre(item(app, "diff.view")));
   ctx.io().MouseWheel = -1.0e6f;
   warm(ctx, app);
   ASSERT_TRUE(has(app, "diff.more"));
   EXPECT_GT(item(app, "diff.more").min.y, item(app, "diff.view").min.y);
-  // Untracked files have no patch text: no hunk buttons anywhere.
+  EXPECT_FALSE(has(app, "diff.file.0"));  // scrolled out of view
   EXPECT_FALSE(has_prefix(app, "diff.hunk_button."));
-  EXPECT_TRUE(has_prefix(app, "diff.hunk."));
 }
 
 TEST(DiffView, AModeChangeShowsNoTextualChange) {

@@ -68,8 +68,9 @@ TEST(HistoryView, ArithmeticOfRowsChipsAndTexts) {
 
   EXPECT_EQ(lane_colour(0), view::rgb(92, 157, 255));
   EXPECT_EQ(lane_colour(13), view::rgb(79, 214, 210));
-  EXPECT_EQ(chip_colour(0), IM_COL32(32, 55, 89, 89));
-  EXPECT_EQ(chip_colour(13), IM_COL32(28, 75, 74, 89));
+  // Straight alpha: the lane colour itself at 89/255 (what the screen shows is tested in look_test).
+  EXPECT_EQ(chip_colour(0), IM_COL32(92, 157, 255, 89));
+  EXPECT_EQ(chip_colour(13), IM_COL32(79, 214, 210, 89));
   EXPECT_EQ(chip_colour(8), chip_colour(0));
 
   EXPECT_EQ(working_row_text(Side::Unstaged, 2), "Uncommitted changes \xE2\x80\x94 2 files");

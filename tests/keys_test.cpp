@@ -74,10 +74,65 @@ TEST_F(Keys, CtrlRReloadsOnlyWithThePointerOverTheApplication) {
   ui.move_away();
   ui.press(app, GLFW_KEY_R, true);
   EXPECT_EQ(app.session.history_loads, loads + 2);
-  // Outside the area but inside the display: a host's other panel.
-  ui.move(ImVec2(5000, 5000));
-  ui.press(app, GLFW_KEY_R, true);
-  EXPECT_EQ(app.session.history_loads, loads + 2);
+}
+
+// A host that gives the application the left half of its window and keeps the right half for a
+// panel of its own: with the pointer in the window but over the host's panel, the application's
+// keys do nothing; over the application's half they act.
+TEST(KeysHosted, ThePointerOverTheHostsOtherPanelLeavesTheKeysAlone) {
+  auto repo = fixture();
+  GitApp app = open_app(*repo);
+  app.probe.enabled = true;
+  headless::Context ui;
+  const Area half{ImVec2(0, 0), ImVec2(600, 800)};
+  auto frame = [&] {
+    ImGui::SetCurrentContext(ui.context());
+    ui.io().DeltaTime = 1.0f / 60.0f;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1200, 800));
+    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
+    app.git_ui(half);
+    ImGui::SetCursorScreenPos(ImVec2(600, 0));
+    ImGui::BeginChild("host's own panel", ImVec2(600, 800));
+    ImGui::TextUnformatted("another panel of the host");
+    ImGui::EndChild();
+    ImGui::End();
+    ImGui::Render();
+    app.finish_frame();
+  };
+  auto press = [&](int key, bool ctrl) {
+    ui.key_down(key, ctrl);
+    frame();
+    ui.key_up(key);
+    frame();
+  };
+  ui.move_away();
+  frame();
+  frame();
+  const Area row = app.probe.items.at("history.commit.1");
+  ui.move(centre(row));
+  frame();
+  ui.io().MouseDown[0] = true;
+  frame();
+  ui.io().MouseDown[0] = false;
+  frame();
+  ASSERT_EQ(app.session.selection, Selection::commit(1));
+
+  const std::size_t loads = app.session.history_loads;
+  const ImVec2 other(900, 400);
+  ASSERT_FALSE(half.contains(other));
+  ui.move(other);
+  press(GLFW_KEY_R, true);
+  press(GLFW_KEY_DOWN, false);
+  EXPECT_EQ(app.session.history_loads, loads);
+  EXPECT_EQ(app.session.selection, Selection::commit(1));
+
+  ui.move(centre(app.probe.items.at("panel.central")));
+  press(GLFW_KEY_DOWN, false);
+  EXPECT_EQ(app.session.selection, Selection::commit(2));
+  press(GLFW_KEY_R, true);
+  EXPECT_EQ(app.session.history_loads, loads + 1);
 }
 
 TEST_F(Keys, NothingActsWithThePointerOutside) {
@@ -173,10 +228,21 @@ TEST_F(Keys, CtrlEnterInTheCommitEditorCommitsWithoutALineBreak) {
   EXPECT_EQ(commit_count(*repo), commits + 1);
   EXPECT_EQ(repo->git({"log", "-1", "--format=%B"}), "Add s\nbody\n\n");
   EXPECT_TRUE(app.commit_message.empty());
-  // The editor shows the emptied text: typing again starts afresh.
-  click("commit.message");
+  // The editor keeps the keyboard focus with the emptied text: the next message is typed at once,
+  // without a click, starting afresh, and the old message is not in its undo history.
+  ui.press(app, GLFW_KEY_Z, true);
+  EXPECT_EQ(app.commit_message, "");
   ui.type(app, "x");
   EXPECT_EQ(app.commit_message, "x");
+  // Typing in the very frame after the commit is kept too.
+  ui.press(app, GLFW_KEY_ENTER);
+  ui.type(app, "more");
+  ui.key_down(GLFW_KEY_ENTER, true);
+  ui.frame(app);
+  ui.key_up(GLFW_KEY_ENTER);
+  EXPECT_EQ(commit_count(*repo), commits + 1);  // nothing staged now: git refused
+  ui.type(app, "y");
+  EXPECT_EQ(app.commit_message, "y");
 }
 
 TEST_F(Keys, CtrlEnterCommitsWhateverIsSelectedAndOnlyOnceWhenHeld) {
@@ -223,6 +289,97 @@ TEST_F(Keys, AFrameThatRanARequestReadsNoKeys) {
   ui.move(at("files.open.unstaged.0"));
   ui.press(app, GLFW_KEY_UP);
   EXPECT_EQ(app.session.opened, (std::optional<FileRef>(FileRef::working(Side::Unstaged, 0))));
+}
+
+// Forty commits, and forty files changed in the work tree: both lists are longer than their panels.
+std::unique_ptr<TestRepo> long_lists() {
+  auto repo = std::make_unique<TestRepo>();
+  std::string stream;
+  for (int i = 0; i < 40; ++i) {
+    const std::string msg = "commit " + std::to_string(i);
+    stream += "commit refs/heads/main\ncommitter T <t@example.com> " + std::to_string(1700000000 + 60 * i) +
+              " +0000\ndata " + std::to_string(msg.size()) + "\n" + msg + "\n";
+    const std::string body = "content " + std::to_string(i) + "\n";
+    for (int f = 0; f < (i == 0 ? 40 : 1); ++f)
+      stream += "M 644 inline f" + std::to_string(i == 0 ? f : i) + ".txt\ndata " + std::to_string(body.size()) + "\n" + body;
+  }
+  repo->git({"fast-import", "--quiet"}, stream);
+  repo->git({"reset", "-q", "--hard", "main"});
+  for (int f = 0; f < 40; ++f) repo->write("f" + std::to_string(f) + ".txt", "changed\n");
+  return repo;
+}
+
+TEST(KeysScroll, ArrowsKeepTheChosenRowWhollyInViewAndAClickNeverScrolls) {
+  auto repo = long_lists();
+  GitApp app = open_app(*repo);
+  headless::Context ui;
+  ui.move_away();
+  ui.frame(app);
+  ui.frame(app);
+  auto in_view = [&](const std::string& name, const std::string& list) {
+    auto it = app.probe.items.find(name);
+    if (it == app.probe.items.end()) return false;
+    const Area l = app.probe.items.at(list);
+    return it->second.min.y >= l.min.y - 0.01f && it->second.max.y <= l.max.y + 0.01f;
+  };
+  auto top_of = [&](const std::string& name) { return app.probe.items.at(name).min.y; };
+
+  // A click on the partly hidden row under the last whole one selects it and scrolls nothing.
+  ASSERT_EQ(app.session.commits.size(), 40u);
+  const Area list = app.probe.items.at("history.list");
+  const auto whole = static_cast<std::size_t>(list.height() / 18.0f);  // rows 0 .. whole-1
+  const std::string partial = "history.commit." + std::to_string(whole);
+  ASSERT_TRUE(app.probe.items.count(partial));
+  ASSERT_FALSE(in_view(partial, "history.list"));
+  const float top0 = top_of("history.commit.0");
+  ui.click(app, ImVec2(list.min.x + 100, (top_of(partial) + list.max.y) / 2));
+  ui.frame(app);
+  ASSERT_EQ(app.session.selection, Selection::commit(whole));
+  EXPECT_FLOAT_EQ(top_of("history.commit.0"), top0);
+
+  // Down past the bottom, then Up past the top: the chosen row is whole in view every time.
+  ui.move(centre(list));
+  for (std::size_t i = whole + 1; i < whole + 6; ++i) {
+    ui.press(app, GLFW_KEY_DOWN);
+    ASSERT_EQ(app.session.selection, Selection::commit(i));
+    EXPECT_TRUE(in_view("history.commit." + std::to_string(i), "history.list")) << i;
+  }
+  EXPECT_FALSE(app.probe.items.count("history.commit.0"));  // scrolled away from the top
+  for (std::size_t i = whole + 5; i-- > 0;) {
+    ui.press(app, GLFW_KEY_UP);
+    ASSERT_EQ(app.session.selection, Selection::commit(i));
+    EXPECT_TRUE(in_view("history.commit." + std::to_string(i), "history.list")) << i;
+  }
+
+  // The file list and its opened file, the same way.
+  ui.click(app, centre(app.probe.items.at("history.side.unstaged")));
+  ASSERT_EQ(app.session.changes.unstaged.size(), 40u);
+  const Area files = app.probe.items.at("files.list");
+  ui.move(centre(files));
+  const std::size_t n = 30;
+  for (std::size_t i = 1; i <= n; ++i) {
+    ui.press(app, GLFW_KEY_DOWN);
+    ASSERT_EQ(app.session.opened, std::optional<FileRef>(FileRef::working(Side::Unstaged, i)));
+    EXPECT_TRUE(in_view("files.open.unstaged." + std::to_string(i), "files.list")) << i;
+  }
+  EXPECT_FALSE(app.probe.items.count("files.open.unstaged.0"));
+  for (std::size_t i = n; i-- > 0;) {
+    ui.press(app, GLFW_KEY_UP);
+    ASSERT_EQ(app.session.opened, std::optional<FileRef>(FileRef::working(Side::Unstaged, i)));
+    EXPECT_TRUE(in_view("files.open.unstaged." + std::to_string(i), "files.list")) << i;
+  }
+
+  // A click on the file row cut by the list's bottom edge opens it and scrolls nothing.
+  std::size_t cut = 0;
+  while (in_view("files.open.unstaged." + std::to_string(cut), "files.list")) ++cut;
+  const std::string cut_row = "files.open.unstaged." + std::to_string(cut);
+  ASSERT_TRUE(app.probe.items.count(cut_row));
+  const float file0 = top_of("files.open.unstaged.0");
+  ui.click(app, ImVec2(centre(app.probe.items.at(cut_row)).x, (top_of(cut_row) + files.max.y) / 2));
+  ui.frame(app);
+  ui.frame(app);
+  ASSERT_EQ(app.session.opened, std::optional<FileRef>(FileRef::working(Side::Unstaged, cut)));
+  EXPECT_FLOAT_EQ(top_of("files.open.unstaged.0"), file0);
 }
 
 }  // namespace

@@ -204,8 +204,8 @@ TEST(CommitPanel, CtrlEnterInTheEditorCommitsTheTypedMessageAndEmptiesIt) {
   EXPECT_EQ(repo.git({"log", "-1", "--format=%B"}), "Subject\nbody \xE2\x86\x92 text\n\n");
   EXPECT_EQ(app.commit_message, "");
   EXPECT_EQ(repo.git({"status", "--porcelain=v1"}), " M b.txt\n");
-  // The editor starts again from the empty message, not from its old copy of the text.
-  ctx.click(app, centre(item(app, "commit.message")));
+  // The editor keeps the keyboard focus and starts again from the empty message, not from its
+  // old copy of the text: typing goes on without a click.
   ctx.type(app, "next");
   warm(ctx, app);
   EXPECT_EQ(app.commit_message, "next");
@@ -246,11 +246,40 @@ TEST(DetailPanel, CommitterParentsAndTrimmedMessage) {
     EXPECT_TRUE(has(app, "details.author")) << c.summary;
     EXPECT_EQ(has(app, "details.committer"), c.committer) << c.summary;
     EXPECT_EQ(has(app, "details.parents"), c.parents) << c.summary;
+    // The labels as drawn are exactly as wide as their texts, from git's own parent list.
+    if (c.parents) {
+      std::string want = "parents";
+      for (const char* p : {"^1", "^2"}) {
+        const auto r = repo.try_git({"rev-parse", "--verify", "-q", app.session.commits[index].id.hex() + p});
+        if (r.exit_code == 0) want += "  " + r.out.substr(0, 8);
+      }
+      EXPECT_FLOAT_EQ(item(app, "details.parents").width(), ImGui::CalcTextSize(want.c_str()).x) << want;
+    }
+    if (c.committer) {
+      const std::string want = "committed by " + *app.session.details->committer;
+      EXPECT_FLOAT_EQ(item(app, "details.committer").width(), ImGui::CalcTextSize(want.c_str()).x) << want;
+    }
     // One line of message: trailing blank lines are not shown.
     EXPECT_FLOAT_EQ(item(app, "details.message").height(), ImGui::GetTextLineHeight()) << c.summary;
     EXPECT_FALSE(has(app, "commit.button"));
   }
   EXPECT_EQ(app.session.details->parents.size(), 0u);
+}
+
+TEST(PanelTexts, DetailLabelsAndTheMoreFilesLine) {
+  struct Case {
+    std::string got, want;
+  };
+  const Case cases[] = {
+      {view::committer_label("Ann <ann@example.com> Tue, 2 Jan 2024 03:04:05 +0000"),
+       "committed by Ann <ann@example.com> Tue, 2 Jan 2024 03:04:05 +0000"},
+      {view::parents_label({"0123abcd"}), "parents  0123abcd"},
+      {view::parents_label({"0123abcd", "fedc9876"}), "parents  0123abcd  fedc9876"},
+      {view::parents_label({"0123abcd", "fedc9876", "00aa11bb"}), "parents  0123abcd  fedc9876  00aa11bb"},
+      {view::more_files_label(4), "\xE2\x80\xA6 4 more files, pick one to read on"},
+      {view::more_files_label(1), "\xE2\x80\xA6 1 more files, pick one to read on"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
 }  // namespace

@@ -23,18 +23,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 source "$(dirname "${BASH_SOURCE[0]}")/lib/display.sh"
 start_display
-# wait_for DESCRIPTION COMMAND...: runs the command again every 50 ms, for up to 20 seconds.
-wait_for() {
-  local what=$1; shift
-  for _ in $(seq 400); do
-    if "$@" >/dev/null 2>&1; then echo "ok: $what"; return 0; fi
-    kill -0 "$app" 2>/dev/null || break
-    sleep 0.05
-  done
-  echo "FAIL: $what"
-  fails=$((fails + 1))
-  return 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/lib/app.sh"
 
 # --- The fixture: 20 lines committed, then lines 2 and 18 changed (two hunks). ---
 repo="$work/two-hunks"
@@ -46,52 +35,22 @@ git -C "$repo" add two.txt
 git -C "$repo" -c commit.gpgsign=false commit -q -m "twenty lines"
 sed -i -e 's/^line 2$/line 2 changed/' -e 's/^line 18$/line 18 changed/' "$repo/two.txt"
 
-probe="$work/probe.txt"
-(cd "$repo" && VARNEL_TEST_PROBE="$probe" exec "$varnel") >"$work/app.out" 2>"$work/app.err" &
-app=$!
-
 staged_something() { [ -n "$(git -C "$repo" diff --cached)" ]; }
 commits_are() { [ "$(git -C "$repo" rev-list --count HEAD)" -eq "$1" ]; }
-pos() { awk -v n="$1" '$1 == n { print $2, $3 }' "$probe"; }
-has() { [ -n "$(pos "$1")" ]; }
-frame() { awk '$1 == "frame" { print $2 }' "$probe" 2>/dev/null; }
-# Waits until the program drew N (default 2) more frames than now, so the screen shows the last
-# input (queued keys are fed to the program one frame at a time).
-settle() {
-  local start n=${1:-2}
-  start=$(frame)
-  for _ in $(seq 200); do
-    [ "$(frame)" -ge $((start + n)) ] 2>/dev/null && break
-    sleep 0.05
-  done
-  sleep 0.2
-}
-click() {
-  local xy
-  xy=$(pos "$1")
-  [ -n "$xy" ] || { echo "FAIL: no item $1 to click"; fails=$((fails + 1)); return 1; }
-  # shellcheck disable=SC2086
-  xdotool mousemove --window "$wid" $xy click 1
-}
-shot() { import -window "$wid" "$artifacts/stage_commit-$1.png"; }
-
-wait_for "the first frame was drawn" grep -q '^frame ' "$probe"
-wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^two-hunks$' | head -1 || true)
-[ -n "$wid" ] || { echo "FAIL: no window"; exit 1; }
-xdotool windowfocus --sync "$wid" 2>/dev/null || true
+start_app "$repo" two-hunks
 wait_for "the working row is listed" has history.side.unstaged
 settle
-shot 1-start
+shot stage_commit-1-start
 
 click history.side.unstaged
 wait_for "both hunks show a button" has diff.hunk_button.0.1
 settle
-shot 2-uncommitted
+shot stage_commit-2-uncommitted
 
 click diff.hunk_button.0.0
 wait_for "the first hunk reached the index" staged_something
 settle
-shot 3-hunk-staged
+shot stage_commit-3-hunk-staged
 
 wait_for "the message editor is drawn" has commit.message
 click commit.message
@@ -99,18 +58,18 @@ settle
 message="Stage one hunk"
 xdotool type --delay 40 "$message"
 settle $((${#message} * 2 + 2))
-shot 4-message
+shot stage_commit-4-message
 
 xdotool key ctrl+Return
 wait_for "a commit was made" commits_are 2
 settle
-shot 5-committed
+shot stage_commit-5-committed
 
 # The new commit in the history: its details, its file and its diff.
 click history.commit.0
 wait_for "the commit's details are drawn" has details.author
 settle
-shot 6-commit
+shot stage_commit-6-commit
 check "the commit lists its one file" has files.open.commit.0
 
 # --- git is the oracle. ---
@@ -125,15 +84,7 @@ check "only the second hunk is left" test "$(grep -c '^@@ ' <<<"$worktree")" -eq
 check "nothing is left staged" test -z "$(git -C "$repo" diff --cached)"
 check "the screenshots were saved" test -s "$artifacts/stage_commit-6-commit.png"
 
-check "the program is still running" kill -0 "$app"
-kill -TERM "$app"
-set +e
-wait "$app"
-rc=$?
-set -e
-app=""
-check "SIGTERM ends the program with status 0 (got $rc)" [ "$rc" -eq 0 ]
-if [ -s "$work/app.err" ]; then echo "--- standard error of varnel:"; cat "$work/app.err"; fi
+stop_app
 
 [ "$fails" -eq 0 ] || { echo "$fails check(s) failed"; exit 1; }
 echo "all checks passed"

@@ -12,8 +12,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-start_display() {
-  Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp 4>"$work/display" 2>/dev/null &
+start_display() {  # [SCREEN], default 1280x1024x24
+  # -noreset: properties set on the root window (a script may set Xft.dpi) outlive their client.
+  Xvfb -displayfd 4 -screen 0 "${1:-1280x1024x24}" -nolisten tcp -noreset 4>"$work/display" 2>/dev/null &
   xpid=$!
   for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
   [ -s "$work/display" ] || { echo "Xvfb did not start"; exit 1; }
