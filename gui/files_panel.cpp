@@ -187,8 +187,6 @@ ImVec2 visible_band() {
 }
 
 
-}  // namespace
-
 // The buttons of a conflicted file: explicit resolutions only. Stage and Unstage are never offered:
 // git add or git reset would throw away git's record of the conflict.
 void conflict_buttons(GitApp& app, std::size_t i, RequestSlot& slot) {
@@ -210,6 +208,8 @@ void conflict_buttons(GitApp& app, std::size_t i, RequestSlot& slot) {
     app.probe.record("files.", b.word, ".", i);
   }
 }
+
+}  // namespace
 
 void working_files(GitApp& app, Side side, const std::vector<Entry>& entries, RequestSlot& slot) {
   const char* button = side == Side::Staged ? "Unstage" : "Stage";

@@ -96,7 +96,7 @@ void head_link(GitApp& app, ImVec2 list_pos, float scroll) {
   const float left = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMin().x;
   const ImVec2 from(left + kWorkingNodeX, list_pos.y);
   const ImVec2 to(left + (static_cast<float>(std::min(r.lane, kNodeLaneLimit)) + 0.5f) * kLanePitch, node_y);
-  ImGui::GetWindowDrawList()->AddLine(from, to, view::side_colour(working.back()), kLineWidth);
+  ImGui::GetWindowDrawList()->AddLine(from, to, view::legible(view::side_colour(working.back())), kLineWidth);
   app.probe.set("history.head_link", Area{from, to});
 }
 

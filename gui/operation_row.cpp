@@ -25,7 +25,7 @@ void operation_row(GitApp& app, RequestSlot& slot) {
       {"Abort", "abort", OperationStep::Abort},
       {"Skip", "skip", OperationStep::Skip},
   };
-  ImGui::PushStyleColor(ImGuiCol_Text, view::kRed);
+  ImGui::PushStyleColor(ImGuiCol_Text, view::legible(view::kRed));
   ImGui::TextUnformatted(s.operation_line.data(), s.operation_line.data() + s.operation_line.size());
   ImGui::PopStyleColor();
   app.probe.record("operation.line");
