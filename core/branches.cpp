@@ -61,7 +61,10 @@ Result<Branches> load(git_repository* repo) {
     errors_in_a_row = 0;
     auto [kind, rest] = split(name);
     switch (kind) {
-      case Kind::Local: b.locals.push_back(decode_utf8(rest)); break;
+      case Kind::Local:
+        b.locals.push_back(decode_utf8(rest));
+        if (b.locals.back() != rest) b.raw_locals.emplace_back(b.locals.back(), rest);
+        break;
       case Kind::Remote: b.remotes.push_back(decode_utf8(rest)); break;
       case Kind::Tag: b.tags.push_back(decode_utf8(rest)); break;
       case Kind::None: break;
@@ -72,6 +75,18 @@ Result<Branches> load(git_repository* repo) {
   sort_unique(b.tags);
   return b;
 }
+
+}  // namespace varnel::branches
+
+namespace varnel {
+
+std::string Branches::git_name(std::string_view shown) const {
+  for (const auto& [text, bytes] : raw_locals)
+    if (text == shown) return bytes;
+  return std::string(shown);
+}
+
+namespace branches {
 
 Status create(const std::filesystem::path& workdir, std::string_view name) {
   auto r = git::run(workdir, {"switch", "--create", std::string(name)});
@@ -141,4 +156,5 @@ Result<std::size_t> only_on_head(git_repository* repo, std::size_t limit) {
   return n;
 }
 
-}  // namespace varnel::branches
+}  // namespace branches
+}  // namespace varnel

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -18,6 +19,13 @@ struct Branches {
   std::vector<std::string> remotes;  // refs/remotes/ without the prefix
   std::vector<std::string> tags;     // refs/tags/ without the prefix
   std::optional<std::string> current;  // the branch HEAD names; absent when detached
+  // (shown name, raw bytes) of each local branch whose name is not valid UTF-8: its shown name
+  // has U+FFFD in place of the bad bytes and no longer names the branch for git.
+  std::vector<std::pair<std::string, std::string>> raw_locals;
+
+  // The bytes git knows a local branch by, from its shown name (the name itself when it was valid
+  // UTF-8, or when it is not a listed branch at all).
+  std::string git_name(std::string_view shown) const;
   friend bool operator==(const Branches&, const Branches&) = default;
 };
 

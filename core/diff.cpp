@@ -8,6 +8,8 @@
 
 #include "core/git2.h"
 #include "core/line_diff.h"
+#include "core/promisor.h"
+#include "core/shallow.h"
 #include "core/text.h"
 
 namespace varnel::diff {
@@ -120,18 +122,32 @@ Result<std::vector<FileChange>> changes(git_repository* repo, const Oid& commit_
   if (int rc = git_commit_lookup(&raw_commit, repo, &gid); rc != 0) return git2::last_error(rc);
   git2::CommitPtr commit(raw_commit);
 
+  // In a partial clone a tree that could not be fetched is named, with what to run; the old
+  // side must not pass for empty either, or every file would show as added.
+  const bool partial = promisor::remote_of(repo).has_value();
   git_tree* raw_tree = nullptr;
-  if (int rc = git_commit_tree(&raw_tree, commit.get()); rc != 0) return git2::last_error(rc);
+  if (int rc = git_commit_tree(&raw_tree, commit.get()); rc != 0) {
+    if (partial && rc == GIT_ENOTFOUND)
+      return Error(promisor::missing_text(git2::to_oid(*git_commit_tree_id(commit.get()))));
+    return git2::last_error(rc);
+  }
   git2::TreePtr new_tree(raw_tree);
 
   // The first parent's tree, or nothing (the empty tree) when there is none or it cannot be read.
+  // A commit where a shallow clone is cut off counts as a root, as git shows it, even when its
+  // parent happens to be present (fetched through another branch).
   git2::TreePtr old_tree;
-  if (git_commit_parentcount(commit.get()) > 0) {
+  if (git_commit_parentcount(commit.get()) > 0 && !shallow_commits(repo).count(commit_id)) {
     git_commit* raw_parent = nullptr;
     if (git_commit_parent(&raw_parent, commit.get(), 0) == 0) {
       git2::CommitPtr parent(raw_parent);
       git_tree* raw_old = nullptr;
-      if (git_commit_tree(&raw_old, parent.get()) == 0) old_tree.reset(raw_old);
+      const int rc = git_commit_tree(&raw_old, parent.get());
+      if (rc == 0) {
+        old_tree.reset(raw_old);
+      } else if (partial && rc == GIT_ENOTFOUND) {
+        return Error(promisor::missing_text(git2::to_oid(*git_commit_tree_id(parent.get()))));
+      }
     }
     git_error_clear();
   }
@@ -202,22 +218,34 @@ struct BlobContent {
   }
 };
 
-BlobContent load(git_repository* repo, const std::optional<Oid>& id) {
+// `missing` is set when the blob is not in the object database at all.
+BlobContent load(git_repository* repo, const std::optional<Oid>& id, bool& missing) {
   BlobContent c;
   if (!id) return c;
   const git_oid gid = git2::to_git(*id);
   git_blob* raw = nullptr;
-  if (git_blob_lookup(&raw, repo, &gid) == 0) c.blob.reset(raw);
-  else git_error_clear();
+  const int rc = git_blob_lookup(&raw, repo, &gid);
+  if (rc == 0) c.blob.reset(raw);
+  else missing = missing || rc == GIT_ENOTFOUND;
+  git_error_clear();
   return c;
 }
 
 }  // namespace
 
 Result<std::vector<Hunk>> patch(git_repository* repo, const FileChange& change) {
+  // The same blob on both sides (a pure rename) has nothing to show: reading it would be waste.
+  if (change.old_id && change.old_id == change.new_id) return std::vector<Hunk>{};
   git2::init();
-  const BlobContent old_blob = load(repo, change.old_id);
-  const BlobContent new_blob = load(repo, change.new_id);
+  bool old_missing = false, new_missing = false;
+  const BlobContent old_blob = load(repo, change.old_id, old_missing);
+  const BlobContent new_blob = load(repo, change.new_id, new_missing);
+  // In a partial clone a blob that could not be fetched is not an empty file: say which one is
+  // missing rather than show a diff against nothing.
+  if ((old_missing || new_missing) && promisor::remote_of(repo)) {
+    const Oid& missing = old_missing ? *change.old_id : *change.new_id;
+    return std::vector<Hunk>{Hunk{promisor::missing_text(missing), {}, std::nullopt}};
+  }
   return blobs(old_blob.bytes(), new_blob.bytes());
 }
 

@@ -7,6 +7,7 @@
 #include <git2/sys/odb_backend.h>
 
 #include "core/git2.h"
+#include "core/shallow.h"
 #include "core/text.h"
 
 namespace varnel::history {
@@ -445,12 +446,18 @@ Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const 
   std::uint64_t seq = 0;
   for (std::uint32_t n : tip_nodes) queue.push({walker.nodes[n].time, seq++, n});
 
+  // A shallow clone's history stops at the commits its shallow file names: git walks each as a
+  // root, so its recorded parents (never fetched) are neither read nor drawn nor compared with
+  // for path limiting. This is the one place where a walked commit's parents are decided.
+  const OidSet shallow = shallow_commits(repo);
+
   std::vector<std::uint32_t> order;
   order.reserve(std::min<std::size_t>(limit, 1 << 20));
   while (order.size() < limit && !queue.empty()) {
     const Queued q = queue.top();
     queue.pop();
     order.push_back(q.node);
+    if (!shallow.empty() && shallow.count(walker.nodes[q.node].id)) walker.nodes[q.node].parents.clear();
     // By index: reading a parent grows `nodes` and may move them.
     for (std::size_t k = 0; k < walker.nodes[q.node].parents.size(); ++k) {
       const Oid parent = walker.nodes[q.node].parents[k];

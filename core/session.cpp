@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/git2.h"
+#include "core/promisor.h"
 #include "core/text.h"
 #include "core/worktree.h"
 
@@ -27,12 +28,15 @@ std::optional<Oid> resolve_head(git_repository* repo) {
 bool is_detached(git_repository* repo) { return repo && git_repository_head_detached(repo) == 1; }
 
 // The directory discovery starts from for a command-line path: the path itself when it is a
-// directory, else its parent, else the current directory.
+// directory, else the nearest existing directory above it (the file's own folder, or for the
+// history of a deleted folder the closest ancestor that is left), else the current directory.
 fs::path start_directory(const fs::path& first) {
   std::error_code ec;
   if (fs::is_directory(first, ec)) return first;
-  fs::path parent = first.parent_path();
-  if (!parent.empty()) return parent;
+  for (fs::path dir = first.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    if (fs::is_directory(dir, ec)) return dir;
+    if (dir == dir.parent_path()) break;  // the root, and it is not there
+  }
   return ".";
 }
 
@@ -226,10 +230,15 @@ void Session::read_operation() {
     operation_line += " \xE2\x80\x94 " + std::to_string(n) + (n == 1 ? " conflict" : " conflicts");  // U+2014
 }
 
-void Session::reload_changes() { refresh_status(/*optional_locks=*/true); }
+void Session::reload_changes() { refresh_status(/*optional_locks=*/!polling_); }
 
 void Session::refresh_status(bool optional_locks) {
-  if (!workdir) return;
+  if (!workdir) {
+    // A bare repository has no changes; none may linger from a repository opened before it.
+    changes = Changes{};
+    raw_status.clear();
+    return;
+  }
   auto text = report(worktree::raw_status(*workdir, paths.list(), optional_locks));
   if (text) {
     changes = worktree::parse(*text);
@@ -264,7 +273,14 @@ void Session::poll() {
   raw_status = std::move(*text);
   changes = worktree::parse(raw_status);
   read_operation();
-  if (selection && selection->as_side()) restore_file_selection();
+  if (selection && selection->as_side()) {
+    struct Quiet {
+      bool& flag;
+      explicit Quiet(bool& f) : flag(f) { flag = true; }
+      ~Quiet() { flag = false; }
+    } quiet(polling_);
+    restore_file_selection();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -314,8 +330,22 @@ void Session::select(const Selection& s) {
     }
     const Oid id = commits[c->index].id;
     details = report(history::details(repo.get(), id));
+    // A partial clone may lack the trees and blobs that the commit's diff reads: git fetches
+    // what is missing, the trees first and then the changed files' blobs, each kind in one run.
+    // A failed fetch is not shown here: a file whose blob stays missing says so in its diff.
+    const auto promisor_remote = promisor::remote_of(repo.get());
+    if (promisor_remote)
+      (void)promisor::fetch_missing(repo.get(), *promisor_remote, promisor::trees_of(repo.get(), id));
     auto files = report(diff::changes(repo.get(), id, paths));
     commit_files = files ? std::move(*files) : std::vector<FileChange>{};
+    if (promisor_remote) {
+      std::vector<Oid> blobs;
+      for (const FileChange& f : commit_files) {
+        if (f.old_id && f.old_id != f.new_id) blobs.push_back(*f.old_id);
+        if (f.new_id) blobs.push_back(*f.new_id);
+      }
+      (void)promisor::fetch_missing(repo.get(), *promisor_remote, blobs);
+    }
     if (!commit_files.empty()) open_file(FileRef::commit(0));
     return;
   }
@@ -423,7 +453,9 @@ void Session::load_diff(std::size_t start) {
       }
     }
     if (!loaded) continue;  // a stale reference is never read; it still counts as taken
-    lines += line_count(loaded->hunks);
+    // A file with nothing to show in lines (binary, a mode change, a pure rename) still costs a
+    // read and a row, so it counts as one line: thousands of them stay bounded too.
+    lines += std::max<std::size_t>(1, line_count(loaded->hunks));
     diffs.push_back(std::move(*loaded));
   }
 }
@@ -561,7 +593,7 @@ void Session::create_branch(std::string_view name) {
 
 void Session::switch_to(std::string_view name) {
   if (!workdir) return;
-  auto warning = report(branches::switch_to(*workdir, name));
+  auto warning = report(branches::switch_to(*workdir, branches.git_name(name)));
   if (!warning) return;
   reload();
   message = "on " + std::string(name);

@@ -137,14 +137,15 @@ class Session {
   std::size_t commits_only_on_head();
 
   // Turns an error into `message` and gives nothing; a value passes through.
+  // While a poll runs, errors are dropped instead (see `polling_`).
   template <class T>
   std::optional<T> report(Result<T> r) {
     if (r.ok()) return std::move(r).value();
-    message = r.error().text();
+    if (!polling_) message = r.error().text();
     return std::nullopt;
   }
   bool report(Status r) {
-    if (!r.ok()) message = r.error().text();
+    if (!r.ok() && !polling_) message = r.error().text();
     return r.ok();
   }
 
@@ -185,6 +186,12 @@ class Session {
   void refresh_status(bool optional_locks);
   void read_operation();
   void locate_head();
+
+  // Set while a poll reacts to a changed status, and through everything that triggers (the open
+  // file's diff reloading, a new side being selected when the selected one emptied): nothing a
+  // background poll does may take the index lock from the user's own git, or replace the message
+  // line with an error the user did not cause.
+  bool polling_ = false;
 };
 
 }  // namespace varnel

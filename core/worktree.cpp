@@ -2,12 +2,15 @@
 
 #include "core/worktree.h"
 
+#include <fcntl.h>
 #include <git2.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
+#include <fstream>
 
 #include "core/git.h"
 #include "core/text.h"
@@ -81,6 +84,9 @@ const char* conflict_of(char x, char y) {
   return nullptr;
 }
 
+// Whether a status record is followed by a field with the old path.
+bool has_old_path(char x, char y) { return x == 'R' || x == 'C' || y == 'R' || y == 'C'; }
+
 // Stable sort by the path's bytes (std::string_view compares as unsigned bytes, like memcmp).
 // Sorting small indices and moving each entry once is much cheaper than merging whole entries.
 void sort_by_path(std::vector<Entry>& entries) {
@@ -113,7 +119,7 @@ Result<std::string> real_path(const fs::path& workdir, std::string_view path) {
   std::string_view field;
   while (fields.next(field)) {
     if (field.size() < 3) continue;
-    const bool two_paths = field[0] == 'R' || field[0] == 'C';
+    const bool two_paths = has_old_path(field[0], field[1]);
     std::string_view candidates[2] = {field.substr(3), {}};
     if (two_paths) fields.next(candidates[1]);  // a rename's old path is a candidate too
     for (std::string_view raw : candidates) {
@@ -128,16 +134,53 @@ Result<std::string> real_path(const fs::path& workdir, std::string_view path) {
   return std::string(matches.empty() ? path : matches.front());
 }
 
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> read_file(const fs::path& file) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), std::fclose);
-  if (!in) return std::nullopt;
-  std::string data;
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) data.append(buffer, n);
-  if (std::ferror(in.get())) return std::nullopt;  // a folder, for one
-  return data;
+// git's test for binary content looks at this many leading bytes, and so does ours.
+constexpr std::size_t kBinaryProbe = 8000;
+// An untracked text file larger than this is not diffed: its whole text would pass through
+// memory (git's output) to show a budget of some two thousand lines.
+constexpr std::uintmax_t kLargeUntracked = std::uintmax_t{8} << 20;
+
+// The one line shown instead of an untracked path's diff when git need not (or must not) be
+// asked: nothing when git's diff should show it. A symbolic link is never followed (git shows
+// its text), and only a regular file is ever opened: reading a named pipe would block forever,
+// and a device may never end.
+std::optional<std::string> untracked_without_diff(const fs::path& file) {
+  struct stat st;
+  if (::lstat(file.c_str(), &st) != 0) return std::nullopt;  // gone: git says what it says
+  if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) return std::nullopt;
+  if (S_ISFIFO(st.st_mode)) return "named pipe, not read";
+  if (S_ISSOCK(st.st_mode)) return "socket, not read";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "device, not read";
+  if (!S_ISREG(st.st_mode)) return "special file, not read";
+  // O_NONBLOCK and O_NOFOLLOW: the path may have been swapped for a pipe or a link since lstat.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char head[kBinaryProbe];
+  std::size_t got = 0;
+  struct stat opened;
+  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
+    while (got < sizeof head) {
+      const ssize_t n = ::read(fd, head + got, sizeof head - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  ::close(fd);
+  if (std::string_view(head, got).find('\0') != std::string_view::npos) return "binary file";
+  if (static_cast<std::uintmax_t>(st.st_size) > kLargeUntracked)
+    return "large file of " + std::to_string(st.st_size) + " bytes, not shown";
+  return std::nullopt;
+}
+
+// The last line of a text that holds more than white space, trimmed; empty when there is none.
+std::string last_line(std::string_view text) {
+  for (;;) {
+    const std::size_t nl = text.rfind('\n');
+    const std::string_view line = trim(nl == std::string_view::npos ? text : text.substr(nl + 1));
+    if (!line.empty() || nl == std::string_view::npos) return std::string(line);
+    text = text.substr(0, nl);
+  }
 }
 
 // Whether git's diff text for one file is its notice that the sides are binary.
@@ -159,7 +202,7 @@ Status success_of(Result<std::string> run) {
 }  // namespace
 
 Result<std::string> raw_status(const fs::path& workdir, const std::vector<std::string>& limit, bool optional_locks) {
-  std::vector<std::string> args{"status", "--porcelain=v1", "-z", "--"};
+  std::vector<std::string> args{kLiteralPathspecs, "status", "--porcelain=v1", "-z", "--"};
   args.insert(args.end(), limit.begin(), limit.end());
   git::Options options;
   if (!optional_locks) options.env.emplace_back("GIT_OPTIONAL_LOCKS", "0");
@@ -181,7 +224,9 @@ Changes parse(std::string_view text) {
     }
     std::string label;
     std::string_view old_path;
-    if ((x == 'R' || x == 'C') && fields.next(old_path)) {
+    // A rename or copy on either side carries the old path as a second field: git prints " R"
+    // for a file moved in the work tree after `git add -N` of its new name.
+    if (has_old_path(x, y) && fields.next(old_path)) {
       label.reserve(old_path.size() + kArrow.size() + path.size());
       label.append(old_path).append(kArrow).append(path);
     } else {
@@ -276,9 +321,7 @@ Result<std::vector<Hunk>> patch(const fs::path& workdir, const Entry& entry, Sid
   if (!path) return path.error();
 
   if (entry.kind == ChangeKind::Untracked) {
-    if (auto content = read_file(workdir / *path); content && content->find('\0') != std::string::npos) {
-      return std::vector<Hunk>{Hunk{"binary file", {}, std::nullopt}};
-    }
+    if (auto shown = untracked_without_diff(workdir / *path)) return std::vector<Hunk>{Hunk{*shown, {}, std::nullopt}};
     // git diff --no-index exits with 1 when the sides differ, so the status says nothing here.
     auto output = git::execute(workdir, {"diff", "--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null", *path});
     if (!output) return output.error();
@@ -293,8 +336,10 @@ Result<std::vector<Hunk>> patch(const fs::path& workdir, const Entry& entry, Sid
   // takes the index lock to refresh them (GIT_OPTIONAL_LOCKS does not stop it), and the diffs that
   // a poll reloads would then make the user's own git command beside us fail on index.lock.
   // Such files simply show no hunks; the status run refreshes the stat data when the user reloads.
+  // --no-textconv: a textconv driver's view of a file is not its content, and a hunk cut from it
+  // would never apply to the index.
   std::vector<std::string> args{"-c", "diff.autoRefreshIndex=false", kLiteralPathspecs, "diff", "--no-color",
-                                "--no-ext-diff", "--src-prefix=a/", "--dst-prefix=b/"};
+                                "--no-ext-diff", "--no-textconv", "--src-prefix=a/", "--dst-prefix=b/"};
   if (side == Side::Staged) args.push_back("--cached");
   args.push_back("--");
   args.push_back(std::move(*path));
@@ -340,10 +385,11 @@ Result<std::string> commit(const fs::path& workdir, std::string_view message) {
   auto output = git::execute(workdir, {"commit", "-m", std::string(message)});
   if (!output) return output.error();
   if (output->exit_code != 0) {
-    // "nothing to commit" and its kin go to standard output with an empty standard error; show
-    // git's own words rather than an empty message.
+    // "nothing to commit" and its kin go to standard output with an empty standard error, as a
+    // status listing that opens with "On branch main"; its last line is the one that says what
+    // went wrong ("no changes added to commit ..."), so that line is the message.
     Error error = git::failure(*output);
-    if (error.text().empty()) return Error(std::string(trim(decode_utf8(output->out))));
+    if (error.text().empty()) return Error(last_line(decode_utf8(output->out)));
     return error;
   }
   return decode_utf8(output->out);
@@ -377,17 +423,16 @@ Status take_side(const fs::path& workdir, std::string_view path, bool ours) {
 bool has_conflict_markers(const fs::path& workdir, std::string_view path) {
   auto real = real_path(workdir, path);
   if (!real) return false;
-  const auto content = read_file(workdir / *real);
-  if (!content) return false;
-  const std::string_view text(*content);
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(pos, end - pos);
+  // Only a regular file is opened: a named pipe would block, and a link's target is not the file.
+  const fs::path file = workdir / *real;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return false;
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
     for (std::string_view marker : {std::string_view("<<<<<<<"), std::string_view(">>>>>>>")}) {
       if (line.starts_with(marker) && (line.size() == 7 || line[7] == ' ' || line[7] == '\r')) return true;
     }
-    pos = end + 1;
   }
   return false;
 }

@@ -60,7 +60,7 @@ TEST(BranchesLoad, CurrentFollowsHeadOnly) {
   TestRepo fresh;
   auto empty = load(fresh);
   ASSERT_TRUE(empty.ok());
-  EXPECT_EQ(*empty, (Branches{{}, {}, {}, "main"}));  // the unborn branch is current, not listed
+  EXPECT_EQ(*empty, (Branches{{}, {}, {}, "main", {}}));  // the unborn branch is current, not listed
 
   TestRepo r;
   r.commit("first");
@@ -85,6 +85,10 @@ TEST(BranchesLoad, UnreadableReferencesAreSkippedAndNamesDecoded) {
   auto b = load(r);
   ASSERT_TRUE(b.ok()) << b.error().text();
   EXPECT_EQ(b->locals, (Names{"caf\uFFFD", "main"}));
+  // The shown name leads back to the bytes git knows the branch by; other names pass unchanged.
+  EXPECT_EQ(b->git_name("caf\uFFFD"), "caf\xE9");
+  EXPECT_EQ(b->git_name("main"), "main");
+  EXPECT_EQ(b->git_name("not-listed"), "not-listed");
 }
 
 TEST(BranchesCommands, CreateAndSwitch) {

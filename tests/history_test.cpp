@@ -450,19 +450,20 @@ TEST(HistoryDetails, SignaturesParentsAndMessage) {
     std::string message;
     std::string author;
     std::optional<std::string> committer;
+    std::string shown_message;  // the message as details gives it
   };
   const std::string same = " Ann <ann@example.com> 1704701000 +0100\n";
   const Case cases[] = {
       {"same signature, no committer", "author" + same + "committer" + same, "Subject\n\nBody one.\n\nBody two.\n",
-       "Ann <ann@example.com>  Mon Jan 8 09:03:20 2024 +0100", std::nullopt},
+       "Ann <ann@example.com>  Mon Jan 8 09:03:20 2024 +0100", std::nullopt, "Subject\n\nBody one.\n\nBody two.\n"},
       {"committed a minute later", "author" + same + "committer Ann <ann@example.com> 1704701060 +0100\n", "x",
-       "Ann <ann@example.com>  Mon Jan 8 09:03:20 2024 +0100", "Ann <ann@example.com>  Mon Jan 8 09:04:20 2024 +0100"},
+       "Ann <ann@example.com>  Mon Jan 8 09:03:20 2024 +0100", "Ann <ann@example.com>  Mon Jan 8 09:04:20 2024 +0100", "x"},
       {"negative offset, single-digit day", "author B <b@y> 1709605800 -0500\ncommitter B <b@y> 1709605800 -0500\n",
-       "no final newline", "B <b@y>  Mon Mar 4 21:30:00 2024 -0500", std::nullopt},
+       "no final newline", "B <b@y>  Mon Mar 4 21:30:00 2024 -0500", std::nullopt, "no final newline"},
       {"unparseable time", "author C <c@z> never +0000\ncommitter C <c@z> 0 +0000\n", "m\n", "C <c@z>  ",
-       "C <c@z>  Thu Jan 1 00:00:00 1970 +0000"},
+       "C <c@z>  Thu Jan 1 00:00:00 1970 +0000", "m\n"},
       {"invalid UTF-8", "author D\xFF <d\xFE@q> 0 +0000\ncommitter D\xFF <d\xFE@q> 0 +0000\n", "bad \xC3 text\n",
-       "D\uFFFD <d\uFFFD@q>  Thu Jan 1 00:00:00 1970 +0000", std::nullopt},
+       "D\uFFFD <d\uFFFD@q>  Thu Jan 1 00:00:00 1970 +0000", std::nullopt, "bad \uFFFD text\n"},
   };
   auto repo = open(r);
   for (const Case& c : cases) {
@@ -472,6 +473,7 @@ TEST(HistoryDetails, SignaturesParentsAndMessage) {
     ASSERT_TRUE(d.ok()) << c.name << ": " << d.error().text();
     EXPECT_EQ(d->author, c.author) << c.name;
     EXPECT_EQ(d->committer, c.committer) << c.name;
+    EXPECT_EQ(d->message, c.shown_message) << c.name;
     EXPECT_EQ(d->parents, (Ids{p1.substr(0, 8), p2.substr(0, 8)})) << c.name;
   }
   auto root = history::details(repo.get(), *Oid::parse(p1));

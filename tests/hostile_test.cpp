@@ -4,6 +4,7 @@
 // the library's message), every view keeps working, and nothing crashes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,7 +20,8 @@ namespace fs = std::filesystem;
 using testing::TestRepo;
 
 // Visits every row and every file of the history list and steps both ways, as a user clicking
-// through everything would. Returns how many diffs were loaded along the way.
+// through everything would. Returns how many of the files it opened had their diff loaded (each
+// should: opening a file outside the loaded window moves the window to it).
 std::size_t exercise(Session& s) {
   std::size_t loaded = 0;
   for (std::size_t row = 0; row < s.rows(); ++row) {
@@ -29,7 +31,7 @@ std::size_t exercise(Session& s) {
     const auto order = s.file_order();
     for (const auto& f : order) {
       s.open_file(f);
-      loaded += s.diffs.size();
+      loaded += std::any_of(s.diffs.begin(), s.diffs.end(), [&](const FileDiff& d) { return d.file == f; });
     }
     s.step_file(Direction::Down);
     s.step_file(Direction::Up);
@@ -77,7 +79,7 @@ TEST(Hostile, BrokenAndOddReferencesAreLeftOutOfTheWalk) {
   ASSERT_EQ(s.commits.size(), 2u) << s.message;
   EXPECT_EQ(s.commits[0].id.hex(), tip);
   EXPECT_EQ(s.message, "2 commits");
-  exercise(s);
+  EXPECT_EQ(exercise(s), 2u);  // a.txt in each commit
   EXPECT_EQ(s.commits.size(), 2u);
 }
 
@@ -99,7 +101,7 @@ TEST(Hostile, ATruncatedCommitObjectShowsTheLibraryMessageAndTheRestWorks) {
   EXPECT_NE(s.message.find("corrupt"), std::string::npos) << s.message;
   // The working tree still shows and stages.
   ASSERT_EQ(s.changes.unstaged.size(), 1u);
-  exercise(s);
+  EXPECT_EQ(exercise(s), 1u);
 }
 
 TEST(Hostile, HugeMessageManyFilesDeepTreesAndOddEntries) {
@@ -144,7 +146,14 @@ TEST(Hostile, HugeMessageManyFilesDeepTreesAndOddEntries) {
   }
   EXPECT_TRUE(saw_link);
   EXPECT_TRUE(saw_sub);
-  exercise(s);
+  // Every file has one line to show or counts as one (the link and the submodule show none), so
+  // the first 2048 files pass the budget of 2047 lines.
+  EXPECT_EQ(s.diffs.size(), 2048u);
+  EXPECT_EQ(s.more_files, 20003u - 2048u);
+  // The submodule entry has no folder in the work tree (one unstaged deletion), then every file
+  // of the three commits: the rename, the big one's, the first commit's a.txt.
+  ASSERT_EQ(s.changes.unstaged.size(), 1u);
+  EXPECT_EQ(exercise(s), 1u + 1u + 20003u + 1u);
 }
 
 TEST(Hostile, NamesMessagesAndRefsThatAreNotUtf8) {
@@ -171,19 +180,20 @@ TEST(Hostile, NamesMessagesAndRefsThatAreNotUtf8) {
   EXPECT_TRUE(branch_seen);
   ASSERT_EQ(s.changes.unstaged.size(), 1u);
   EXPECT_TRUE(is_valid_utf8(s.changes.unstaged[0].label));
-  exercise(s);
-  // Whatever staging such a path does, it acts on that file or on nothing, never on another one.
-  const std::string before = repo.git({"ls-files", "-s"});
+  EXPECT_EQ(exercise(s), 2u);  // the changed file, and the commit's one file
+  // Staging maps the shown name back to the file's bytes: that file is staged, nothing else.
   s.select(Selection::side(Side::Unstaged));
   s.stage(Side::Unstaged, 0);
-  const std::string after = repo.git({"ls-files", "-s"});
-  if (s.message.rfind("staged ", 0) == 0) {
-    const std::string blob = trimmed(repo.git({"hash-object", "--", bad_name}));
-    EXPECT_NE(after.find(blob), std::string::npos) << after;
-  } else {
-    EXPECT_EQ(after, before) << s.message;
-  }
-  EXPECT_EQ(trimmed(repo.git({"ls-files"})).find('\n'), std::string::npos);  // still one file
+  EXPECT_EQ(s.message, "staged caf\uFFFD.txt");
+  EXPECT_EQ(repo.git({"status", "--porcelain=v1", "-z"}), std::string("M  ") + bad_name + '\0');
+  const std::string blob = trimmed(repo.git({"hash-object", "--", bad_name}));
+  EXPECT_EQ(repo.git({"ls-files", "-s", "-z"}), "100644 " + blob + " 0\t" + bad_name + '\0');
+
+  // Switching to the branch whose name is not UTF-8 hands git the name's own bytes.
+  s.switch_to("br\uFFFD");
+  EXPECT_EQ(s.message, "on br\uFFFD");
+  EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/br\xE9");
+  EXPECT_EQ(s.branches.current, std::optional<std::string>("br\uFFFD"));
 }
 
 TEST(Hostile, WorkTreeWithSpacesAndNonLatinLetters) {
@@ -206,7 +216,7 @@ TEST(Hostile, WorkTreeWithSpacesAndNonLatinLetters) {
   s.apply_hunk(Side::Unstaged, *s.diffs[0].hunks[0].patch_text);
   EXPECT_EQ(s.message, "staged hunk");
   EXPECT_EQ(s.changes.staged.size(), 1u);
-  exercise(s);
+  EXPECT_EQ(exercise(s), 2u);  // the staged file, and the commit's one file
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -227,11 +229,36 @@ TEST(SessionCommit, RejectedCommitShowsGitsErrorAndStillReloadsTheStatus) {
   const auto nothing = repo.try_git({"commit", "-m", "nothing to commit"});
   ASSERT_NE(nothing.exit_code, 0);
   ASSERT_EQ(nothing.err, "");
-  EXPECT_EQ(s.message, trim(nothing.out));
-  EXPECT_NE(s.message.find("no changes added to commit"), std::string::npos) << s.message;
+  // git's standard output opens with "On branch main", which reads like success; its last line
+  // says what went wrong.
+  ASSERT_TRUE(nothing.out.starts_with("On branch main\n")) << nothing.out;
+  EXPECT_EQ(s.message, "no changes added to commit (use \"git add\" and/or \"git commit -a\")");
   EXPECT_TRUE(s.changes.staged.empty());
   // The staged side emptied under the selection: the unstaged row takes it.
   EXPECT_EQ(s.selection, Selection::side(Side::Unstaged));
+}
+
+TEST(SessionCommit, FirstOutputLineEndingInCrLfShowsWithoutEither) {
+  // git itself never ends that line in CR LF, so a stand-in that answers "commit" as a git built
+  // for another platform would (and hands everything else to the real git) takes its place.
+  TestRepo repo;
+  repo.commit_files("base", {{"a.txt", "a\n"}});
+  const std::string real_git = chomp(testing::run_command({"sh", "-c", "command -v git"}).out);
+  ASSERT_FALSE(real_git.empty());
+  testing::TempDir bin;
+  {
+    std::ofstream script(bin.path() / "git");
+    script << "#!/bin/sh\n"
+           << "for a in \"$@\"; do [ \"$a\" = commit ] && printf '[main 1234567] crlf subject\\r\\n 1 file changed\\r\\n' && exit 0; done\n"
+           << "exec '" << real_git << "' \"$@\"\n";
+  }
+  fs::permissions(bin.path() / "git", fs::perms::owner_all);
+  Session s = must_open(repo.dir());
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);
+  s.commit("anything");
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(s.message, "[main 1234567] crlf subject");
 }
 
 TEST(SessionCommit, CommitWithACommitRowSelectedKeepsShowingThatCommit) {

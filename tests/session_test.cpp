@@ -176,6 +176,18 @@ TEST(SessionLifecycle, LimitedSessionDiscoversFromAFileAndCountsTouchingCommits)
   s->reload_changes();
   EXPECT_EQ(paths_of(s->changes.unstaged), (std::vector<std::string>{"a.txt"}));
 
+  // The history of a deleted folder: discovery starts from the nearest ancestor that is left,
+  // and the limit still names the gone file.
+  repo.git({"rm", "--quiet", "-r", "dir"});
+  repo.commit("remove dir");
+  ASSERT_FALSE(fs::exists(repo.dir() / "dir"));
+  auto gone = Session::limited({repo.dir() / "dir" / "f.txt"});
+  ASSERT_TRUE(gone.ok()) << gone.error().text();
+  EXPECT_EQ(gone->paths.list(), (std::vector<std::string>{"dir/f.txt"}));
+  EXPECT_EQ(gone->message, chomp(repo.git({"rev-list", "--count", "HEAD", "--", "dir/f.txt"})) +
+                               " commits touching dir/f.txt");
+  EXPECT_EQ(gone->commits.front().summary, "remove dir");
+
   TempDir outside;
   auto missing = Session::limited({outside.path() / "nothing.txt"});
   ASSERT_FALSE(missing.ok());
@@ -215,6 +227,15 @@ TEST(SessionLifecycle, BareRepositoryIsNeverRefreshedAndActionsDoNothing) {
   EXPECT_EQ(s.message, before);
   EXPECT_EQ(s.history_loads, 1u);
   EXPECT_EQ(chomp(bare.git({"for-each-ref", "--format=%(refname)", "refs/heads"})), "refs/heads/main");
+
+  // Opened in place of a repository with a work tree, the bare one keeps none of its changes.
+  source.write("dirty.txt", "x\n");
+  Session t = must_open(source.dir());
+  ASSERT_FALSE(t.changes.unstaged.empty());
+  t.open(bare.dir());
+  EXPECT_FALSE(t.workdir);
+  EXPECT_EQ(t.changes, Changes{});
+  EXPECT_TRUE(t.raw_status.empty());
 }
 
 TEST(SessionLifecycle, UnbornHeadStaysAbsentAndTheFirstPollDoesNotReload) {
@@ -315,6 +336,31 @@ TEST(SessionLifecycle, PollNeverWritesTheIndexButAReloadRefreshesIt) {
   s.reload_changes();
   EXPECT_NE(repo.read(".git/index"), index);
   EXPECT_TRUE(s.changes.unstaged.empty());
+}
+
+TEST(SessionLifecycle, PollThatEmptiesTheSelectedSideNeverWritesTheIndexNorTheMessage) {
+  TestRepo repo;
+  repo.commit_files("one", {{"a.txt", "same\n"}, {"b.txt", "b\n"}});
+  repo.write("a.txt", "changed\n");
+  repo.write("b.txt", "b\nstaged\n");
+  repo.git({"add", "b.txt"});
+  Session s = must_open(repo.dir());
+  s.select(Selection::side(Side::Unstaged));
+  s.message = "staged hunk";  // what the user's last action said
+
+  // a.txt goes back to its committed content with an older stamp: the unstaged side empties, the
+  // poll moves the selection to the staged row, and the status and diffs that this runs must
+  // neither refresh the stale stat data into the index nor touch the message line.
+  const fs::path file = repo.dir() / "a.txt";
+  repo.write("a.txt", "same\n");
+  fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(5));
+  const std::string index = repo.read(".git/index");
+  s.poll();
+  EXPECT_EQ(s.selection, Selection::side(Side::Staged));
+  EXPECT_EQ(labels(s.diffs), (std::vector<std::string>{"b.txt"}));
+  EXPECT_EQ(repo.read(".git/index"), index);
+  EXPECT_EQ(s.message, "staged hunk");
+  EXPECT_EQ(s.history_loads, 1u);
 }
 
 TEST(SessionLifecycle, NameIsTheWorkTreesLastComponentDecoded) {
@@ -597,6 +643,60 @@ TEST(SessionDiffs, LineBudgetStopsOnceMoreThan2047LinesAreLoaded) {
       EXPECT_EQ(s.diffs[i].file, FileRef::commit(i));
       EXPECT_EQ(lines_in(s.diffs[i]), static_cast<std::size_t>(c.sizes[i]));
     }
+  }
+}
+
+TEST(SessionDiffs, FilesWithoutLinesCountAsOneLineEach) {
+  // Binary files and pure renames show no lines, yet each costs a read and a row: thousands of
+  // them must stop at the budget like any other files, 2048 loaded and the rest counted.
+  constexpr int kFiles = 2100;
+  auto write_all = [](TestRepo& repo, const std::string& prefix, const std::string& content) {
+    for (int i = 0; i < kFiles; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%s%04d", prefix.c_str(), i);
+      repo.write(name, content + std::to_string(i));
+    }
+  };
+  {
+    SCOPED_TRACE("binary files in a commit");
+    TestRepo repo;
+    write_all(repo, "b", std::string("bin\0", 4));
+    repo.commit("binaries");
+    Session s = must_open(repo.dir());
+    s.select(Selection::commit(0));
+    EXPECT_EQ(s.diffs.size(), 2048u);
+    EXPECT_EQ(s.more_files, std::size_t{kFiles} - 2048);
+    EXPECT_EQ(s.diffs[0].hunks.size(), 1u);  // "binary file"
+  }
+  {
+    SCOPED_TRACE("pure renames in a commit");
+    TestRepo repo;
+    write_all(repo, "old", "same text ");
+    repo.commit("base");
+    for (int i = 0; i < kFiles; ++i) {
+      char from[32], to[32];
+      std::snprintf(from, sizeof from, "old%04d", i);
+      std::snprintf(to, sizeof to, "new%04d", i);
+      fs::rename(repo.dir() / from, repo.dir() / to);
+    }
+    repo.commit("renames");
+    Session s = must_open(repo.dir());
+    s.select(Selection::commit(0));
+    ASSERT_EQ(s.commit_files.size(), std::size_t{kFiles});
+    EXPECT_EQ(s.commit_files[0].kind, ChangeKind::Renamed);
+    EXPECT_EQ(s.diffs.size(), 2048u);
+    EXPECT_EQ(s.more_files, std::size_t{kFiles} - 2048);
+    EXPECT_TRUE(s.diffs[0].hunks.empty());
+  }
+  {
+    SCOPED_TRACE("untracked binary files");
+    TestRepo repo;
+    repo.commit_files("base", {{"README", "r\n"}});
+    write_all(repo, "u", std::string("bin\0", 4));
+    Session s = must_open(repo.dir());
+    s.select(Selection::side(Side::Unstaged));
+    EXPECT_EQ(s.diffs.size(), 2048u);
+    EXPECT_EQ(s.more_files, std::size_t{kFiles} - 2048);
   }
 }
 

@@ -1,7 +1,13 @@
 // Working-tree status, file patches and the whole-file commands, against real git.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -87,33 +93,38 @@ TEST(Parse, RecordsBecomeEntriesOnTheirSides) {
   using K = ChangeKind;
   const ParseCase cases[] = {
       {"empty", "", {}, {}},
-      {"untracked", z({"?? new.txt"}), {}, {{"new.txt", "new.txt", K::Untracked}}},
-      {"untracked ignores Y", z({"?M x"}), {}, {{"x", "x", K::Untracked}}},
-      {"index only", z({"M  a.txt"}), {{"a.txt", "a.txt", K::Modified}}, {}},
-      {"work tree only", z({" M a.txt"}), {}, {{"a.txt", "a.txt", K::Modified}}},
-      {"both", z({"MM a.txt"}), {{"a.txt", "a.txt", K::Modified}}, {{"a.txt", "a.txt", K::Modified}}},
-      {"rename", z({"R  new.txt", "old.txt"}), {{"old.txt → new.txt", "new.txt", K::Renamed}}, {}},
+      {"untracked", z({"?? new.txt"}), {}, {{"new.txt", "new.txt", K::Untracked, {}}}},
+      {"untracked ignores Y", z({"?M x"}), {}, {{"x", "x", K::Untracked, {}}}},
+      {"index only", z({"M  a.txt"}), {{"a.txt", "a.txt", K::Modified, {}}}, {}},
+      {"work tree only", z({" M a.txt"}), {}, {{"a.txt", "a.txt", K::Modified, {}}}},
+      {"both", z({"MM a.txt"}), {{"a.txt", "a.txt", K::Modified, {}}}, {{"a.txt", "a.txt", K::Modified, {}}}},
+      {"rename", z({"R  new.txt", "old.txt"}), {{"old.txt → new.txt", "new.txt", K::Renamed, {}}}, {}},
       {"rename then modified",
        z({"RM new.txt", "old.txt"}),
-       {{"old.txt → new.txt", "new.txt", K::Renamed}},
-       {{"old.txt → new.txt", "new.txt", K::Modified}}},
-      {"copy", z({"C  copy.txt", "orig.txt"}), {{"orig.txt → copy.txt", "copy.txt", K::Added}}, {}},
-      {"rename is the last field", z({"R  new.txt"}), {{"new.txt", "new.txt", K::Renamed}}, {}},
-      {"rename without its NUL", "R  new.txt", {{"new.txt", "new.txt", K::Renamed}}, {}},
+       {{"old.txt → new.txt", "new.txt", K::Renamed, {}}},
+       {{"old.txt → new.txt", "new.txt", K::Modified, {}}}},
+      {"copy", z({"C  copy.txt", "orig.txt"}), {{"orig.txt → copy.txt", "copy.txt", K::Added, {}}}, {}},
+      {"work-tree rename of an intent-to-add file",
+       z({" R new.txt", "old.txt"}),
+       {},
+       {{"old.txt → new.txt", "new.txt", K::Renamed, {}}}},
+      {"work-tree copy", z({" C copy.txt", "orig.txt"}), {}, {{"orig.txt → copy.txt", "copy.txt", K::Added, {}}}},
+      {"rename is the last field", z({"R  new.txt"}), {{"new.txt", "new.txt", K::Renamed, {}}}, {}},
+      {"rename without its NUL", "R  new.txt", {{"new.txt", "new.txt", K::Renamed, {}}}, {}},
       {"rename skips empty fields to its old path",
        z({"R  n", "", "", "o"}),
-       {{"o → n", "n", K::Renamed}},
+       {{"o → n", "n", K::Renamed, {}}},
        {}},
-      {"old path is never a record", z({"R  n", "?? o"}), {{"?? o → n", "n", K::Renamed}}, {}},
-      {"deleted", z({"D  gone.txt"}), {{"gone.txt", "gone.txt", K::Deleted}}, {}},
-      {"type change", z({" T link"}), {}, {{"link", "link", K::Modified}}},
+      {"old path is never a record", z({"R  n", "?? o"}), {{"?? o → n", "n", K::Renamed, {}}}, {}},
+      {"deleted", z({"D  gone.txt"}), {{"gone.txt", "gone.txt", K::Deleted, {}}}, {}},
+      {"type change", z({" T link"}), {}, {{"link", "link", K::Modified, {}}}},
       {"ignored", z({"!! build"}), {}, {}},
-      {"added then deleted", z({"AD x"}), {{"x", "x", K::Added}}, {{"x", "x", K::Deleted}}},
-      {"short and empty fields", z({"", "M", "MM", "", " M a"}), {}, {{"a", "a", K::Modified}}},
-      {"empty path", z({"M  "}), {{"", "", K::Modified}}, {}},
-      {"third byte not examined", z({"M _a"}), {{"a", "a", K::Modified}}, {}},
-      {"replacement characters stay", z({"?? caf" + R}), {}, {{"caf" + R, "caf" + R, K::Untracked}}},
-      {"spaces and newlines in names", z({" M a b\nc"}), {}, {{"a b\nc", "a b\nc", K::Modified}}},
+      {"added then deleted", z({"AD x"}), {{"x", "x", K::Added, {}}}, {{"x", "x", K::Deleted, {}}}},
+      {"short and empty fields", z({"", "M", "MM", "", " M a"}), {}, {{"a", "a", K::Modified, {}}}},
+      {"empty path", z({"M  "}), {{"", "", K::Modified, {}}}, {}},
+      {"third byte not examined", z({"M _a"}), {{"a", "a", K::Modified, {}}}, {}},
+      {"replacement characters stay", z({"?? caf" + R}), {}, {{"caf" + R, "caf" + R, K::Untracked, {}}}},
+      {"spaces and newlines in names", z({" M a b\nc"}), {}, {{"a b\nc", "a b\nc", K::Modified, {}}}},
   };
   for (const auto& c : cases) {
     const Changes changes = worktree::parse(c.text);
@@ -162,13 +173,19 @@ TEST(Parse, SortsByBytesAndKeepsEqualPathsInOrder) {
 
 TEST(RawStatus, IsGitsOutputUnchangedWithAndWithoutLimit) {
   TestRepo repo;
-  repo.commit_files("base", {{"a.txt", "a\n"}, {"dir/b.txt", "b\n"}, {"old.txt", "old\n"}});
+  repo.commit_files("base", {{"a.txt", "a\n"}, {"dir/b.txt", "b\n"}, {"old.txt", "old\n"}, {"moved.txt", "m\n"}});
   repo.write("a.txt", "a2\n");
   repo.write("dir/b.txt", "b2\n");
   repo.git({"add", "dir/b.txt"});
   repo.git({"mv", "old.txt", "new.txt"});
   repo.write("untracked.txt", "u\n");
   repo.write("-dash", "d\n");
+  // Moved in the work tree, the new name added with -N: git prints a work-tree rename " R".
+  fs::rename(repo.dir() / "moved.txt", repo.dir() / "moved2.txt");
+  repo.git({"add", "-N", "moved2.txt"});
+  // A limit is a file name, never a pattern: "file[1].txt" must not match file1.txt.
+  repo.write("file1.txt", "1\n");
+  repo.write("file[1].txt", "1\n");
 
   const auto by_hand = repo.git({"status", "--porcelain=v1", "-z"});
   auto text = worktree::raw_status(repo.dir(), {});
@@ -178,14 +195,20 @@ TEST(RawStatus, IsGitsOutputUnchangedWithAndWithoutLimit) {
   auto limited = worktree::raw_status(repo.dir(), {"dir", "-dash"});
   ASSERT_TRUE(limited);
   EXPECT_EQ(*limited, repo.git({"status", "--porcelain=v1", "-z", "--", "dir", "-dash"}));
+  auto literal = worktree::raw_status(repo.dir(), {"file[1].txt"});
+  ASSERT_TRUE(literal);
+  EXPECT_EQ(*literal, z({"?? file[1].txt"}));
 
   const Changes changes = worktree::parse(*text);
   using K = ChangeKind;
-  EXPECT_EQ(changes.staged, (std::vector<Entry>{{"dir/b.txt", "dir/b.txt", K::Modified},
-                                                {"old.txt → new.txt", "new.txt", K::Renamed}}));
-  EXPECT_EQ(changes.unstaged, (std::vector<Entry>{{"-dash", "-dash", K::Untracked},
-                                                  {"a.txt", "a.txt", K::Modified},
-                                                  {"untracked.txt", "untracked.txt", K::Untracked}}));
+  EXPECT_EQ(changes.staged, (std::vector<Entry>{{"dir/b.txt", "dir/b.txt", K::Modified, {}},
+                                                {"old.txt → new.txt", "new.txt", K::Renamed, {}}}));
+  EXPECT_EQ(changes.unstaged, (std::vector<Entry>{{"-dash", "-dash", K::Untracked, {}},
+                                                  {"a.txt", "a.txt", K::Modified, {}},
+                                                  {"file1.txt", "file1.txt", K::Untracked, {}},
+                                                  {"file[1].txt", "file[1].txt", K::Untracked, {}},
+                                                  {"moved.txt → moved2.txt", "moved2.txt", K::Renamed, {}},
+                                                  {"untracked.txt", "untracked.txt", K::Untracked, {}}}));
 
   // The poll's variant lists the same.
   auto polled = worktree::raw_status(repo.dir(), {}, /*optional_locks=*/false);
@@ -287,7 +310,7 @@ TEST(SplitHunks, EdgeCases) {
 // ---------------------------------------------------------------------------------------------
 // patch
 
-Entry entry_for(const std::string& path, ChangeKind kind) { return Entry{path, path, kind}; }
+Entry entry_for(const std::string& path, ChangeKind kind) { return Entry{path, path, kind, {}}; }
 
 TEST(Patch, UntrackedFiles) {
   TestRepo repo;
@@ -300,13 +323,59 @@ TEST(Patch, UntrackedFiles) {
                                                   {LineKind::Added, "three"}}));
   EXPECT_FALSE((*hunks)[0].patch_text);
 
-  // A zero byte anywhere: one "binary file" hunk, decided without running git at all.
-  repo.write("blob.bin", std::string(10000, 'a') + '\0' + "tail");
+  // What git decides from the first 8000 bytes is text: a zero byte past them is just a byte.
+  std::string late_zero;
+  for (int i = 0; i < 2000; ++i) late_zero += "line\n";
+  repo.write("late-zero.txt", late_zero + '\0' + "\n");
+  auto text = worktree::patch(repo.dir(), entry_for("late-zero.txt", ChangeKind::Untracked), Side::Unstaged);
+  ASSERT_TRUE(text) << text.error().text();
+  ASSERT_EQ(text->size(), 1u);
+  EXPECT_EQ((*text)[0].header, "@@ -0,0 +1,2001 @@");
+
+  // A symbolic link is its text, as git shows it, never the file it points to (here a binary
+  // one, and a named pipe that would block whoever opened it).
+  repo.write("blob.bin", std::string(100, 'a') + '\0' + "tail");
+  ASSERT_EQ(::mkfifo((repo.dir() / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("blob.bin", repo.dir() / "to-blob");
+  fs::create_symlink("pipe", repo.dir() / "to-pipe");
+  for (const std::string link : {"to-blob", "to-pipe"}) {
+    auto shown = worktree::patch(repo.dir(), entry_for(link, ChangeKind::Untracked), Side::Unstaged);
+    ASSERT_TRUE(shown) << shown.error().text();
+    ASSERT_EQ(shown->size(), 1u) << link;
+    EXPECT_EQ((*shown)[0].header, "@@ -0,0 +1 @@") << link;
+    ASSERT_FALSE((*shown)[0].lines.empty()) << link;
+    EXPECT_EQ((*shown)[0].lines[0], (Line{LineKind::Added, link.substr(3) == "blob" ? "blob.bin" : "pipe"})) << link;
+  }
+
+  // Decided without running git at all: binary content, special files that are never opened,
+  // and a text file too large to pass whole through memory.
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string sock_path = (repo.dir() / "sock").string();
+  ASSERT_LT(sock_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, sock_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(sock);
+  {
+    std::ofstream big(repo.dir() / "big.txt", std::ios::binary);
+    const std::string line(99, 'x');
+    for (int i = 0; i < 90000; ++i) big << line << '\n';  // 9,000,000 bytes of text
+  }
   TempDir no_git;
   ScopedPath path(no_git.path().string());
-  auto binary = worktree::patch(repo.dir(), entry_for("blob.bin", ChangeKind::Untracked), Side::Unstaged);
-  ASSERT_TRUE(binary) << binary.error().text();
-  EXPECT_EQ(*binary, (std::vector<Hunk>{Hunk{"binary file", {}, std::nullopt}}));
+  const std::pair<const char*, const char*> without_git[] = {
+      {"blob.bin", "binary file"},
+      {"pipe", "named pipe, not read"},
+      {"sock", "socket, not read"},
+      {"big.txt", "large file of 9000000 bytes, not shown"},
+  };
+  for (const auto& [name, header] : without_git) {
+    auto shown = worktree::patch(repo.dir(), entry_for(name, ChangeKind::Untracked), Side::Unstaged);
+    ASSERT_TRUE(shown) << name << ": " << shown.error().text();
+    EXPECT_EQ(*shown, (std::vector<Hunk>{Hunk{header, {}, std::nullopt}})) << name;
+  }
 }
 
 TEST(Patch, UntrackedThatCannotBeReadStillAsksGit) {
@@ -423,6 +492,27 @@ TEST(Patch, ConfigurationCannotBendThePatch) {
   ASSERT_TRUE(worktree::apply_hunk(repo.dir(), *(*hunks)[0].patch_text, Side::Unstaged));
   EXPECT_EQ(repo.git({"show", ":dir/x.txt"}), "two\n");
   EXPECT_EQ(repo.git({"show", ":x.txt"}), "top\n");
+
+  // A textconv driver turns the diff into a view of another text, which no patch can apply to
+  // the real content: both sides' diffs show the bytes.
+  repo.write(".gitattributes", "*.up diff=upper\n");
+  repo.git({"config", "diff.upper.textconv", "tr a-z A-Z <"});
+  const std::string middle = "3\n4\n5\n6\n7\n8\n9\n10\n";
+  const std::string committed = "one\ntwo\n" + middle + "eleven\n";
+  repo.commit_files("shout", {{"f.up", committed}});
+  repo.write("f.up", "one\nTWO\n" + middle + "11\n");
+  auto up = worktree::patch(repo.dir(), entry_for("f.up", ChangeKind::Modified), Side::Unstaged);
+  ASSERT_TRUE(up) << up.error().text();
+  ASSERT_EQ(up->size(), 2u);
+  EXPECT_EQ((*up)[0].lines[1], (Line{LineKind::Removed, "two"}));
+  ASSERT_TRUE(worktree::apply_hunk(repo.dir(), *(*up)[0].patch_text, Side::Unstaged));
+  EXPECT_EQ(repo.git({"show", ":f.up"}), "one\nTWO\n" + middle + "eleven\n");
+  auto staged = worktree::patch(repo.dir(), entry_for("f.up", ChangeKind::Modified), Side::Staged);
+  ASSERT_TRUE(staged) << staged.error().text();
+  ASSERT_EQ(staged->size(), 1u);
+  EXPECT_EQ((*staged)[0].lines[1], (Line{LineKind::Removed, "two"}));
+  ASSERT_TRUE(worktree::apply_hunk(repo.dir(), *(*staged)[0].patch_text, Side::Staged));
+  EXPECT_EQ(repo.git({"show", ":f.up"}), committed);
 }
 
 TEST(Patch, ErrorsAreGitsMessage) {
@@ -456,12 +546,14 @@ TEST(WholeFile, StageUnstageAndCommit) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "fatal: pathspec 'nope.txt' did not match any files");
 
-  // Nothing staged: git explains on standard output only, and that is what the user sees.
+  // Nothing staged: git explains on standard output only, in a listing whose last line says
+  // what went wrong, and that line is what the user sees.
   auto nothing = worktree::commit(repo.dir(), "msg");
   ASSERT_FALSE(nothing);
   auto by_hand = repo.try_git({"commit", "-m", "msg"});
-  EXPECT_EQ(nothing.error().text(), std::string(trim(by_hand.out)));
-  EXPECT_NE(nothing.error().text().find("no changes added to commit"), std::string::npos);
+  const std::string out(trim(by_hand.out));
+  EXPECT_EQ(nothing.error().text(), out.substr(out.rfind('\n') + 1));
+  EXPECT_EQ(nothing.error().text(), "no changes added to commit (use \"git add\" and/or \"git commit -a\")");
 
   ASSERT_TRUE(worktree::stage_file(repo.dir(), "a.txt"));
   auto empty = worktree::commit(repo.dir(), "");
@@ -502,7 +594,7 @@ TEST(WholeFile, HostileNamesRoundTrip) {
 
     ASSERT_TRUE(worktree::stage_file(repo.dir(), name));
     EXPECT_EQ(repo.git({"diff", "--cached", "--name-only", "-z"}), name + '\0') << "only this file is staged";
-    auto staged = worktree::patch(repo.dir(), Entry{name, name, ChangeKind::Added}, Side::Staged);
+    auto staged = worktree::patch(repo.dir(), Entry{name, name, ChangeKind::Added, {}}, Side::Staged);
     ASSERT_TRUE(staged) << staged.error().text();
     ASSERT_EQ(staged->size(), 1u);
     EXPECT_EQ((*staged)[0].lines, (*untracked)[0].lines);
@@ -518,7 +610,7 @@ TEST(WholeFile, HostileNamesRoundTrip) {
     repo.git({"--literal-pathspecs", "add", "--", name});
     repo.git({"--literal-pathspecs", "commit", "--quiet", "-m", "add", "--", name});
     repo.write(name, "changed " + content + "\n");
-    auto modified = worktree::patch(repo.dir(), Entry{name, name, ChangeKind::Modified}, Side::Unstaged);
+    auto modified = worktree::patch(repo.dir(), Entry{name, name, ChangeKind::Modified, {}}, Side::Unstaged);
     ASSERT_TRUE(modified) << modified.error().text();
     ASSERT_EQ(modified->size(), 1u);
     ASSERT_TRUE(worktree::apply_hunk(repo.dir(), *(*modified)[0].patch_text, Side::Unstaged));
@@ -543,7 +635,7 @@ TEST(WholeFile, NamesThatAreNotUtf8) {
   auto changes = worktree::parse(*worktree::raw_status(repo.dir(), {}));
   ASSERT_EQ(changes.unstaged.size(), 1u);
   const Entry entry = changes.unstaged[0];
-  EXPECT_EQ(entry, (Entry{shown, shown, ChangeKind::Modified}));
+  EXPECT_EQ(entry, (Entry{shown, shown, ChangeKind::Modified, {}}));
 
   auto hunks = worktree::patch(repo.dir(), entry, Side::Unstaged);
   ASSERT_TRUE(hunks) << hunks.error().text();
@@ -575,7 +667,7 @@ TEST(WholeFile, NamesThatAreNotUtf8) {
   // An untracked one is read and shown from its real name.
   const std::string other = "na\xEFve.txt";
   repo.write(other, "x\n");
-  auto untracked = worktree::patch(repo.dir(), Entry{decode_utf8(other), decode_utf8(other), ChangeKind::Untracked},
+  auto untracked = worktree::patch(repo.dir(), Entry{decode_utf8(other), decode_utf8(other), ChangeKind::Untracked, {}},
                                    Side::Unstaged);
   ASSERT_TRUE(untracked) << untracked.error().text();
   ASSERT_EQ(untracked->size(), 1u);

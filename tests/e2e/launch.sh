@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # End to end, as a user starts the program: in a fixture repository it opens exactly one window
 # titled with the work tree's name (a screenshot goes to BUILD_DIR/e2e-artifacts/); outside any
-# repository it prints the discovery error and a newline on standard error, exits 1 and opens no
-# window. Runs its own Xvfb and ends only that server, by PID.
+# repository, or in one whose objects are named in SHA-256, it prints one line on standard error,
+# exits 1 and opens no window. Runs its own Xvfb and ends only that server, by PID.
 set -euo pipefail
 
 build=$(cd "${1:?usage: launch.sh BUILD_DIR}" && pwd)
@@ -46,6 +46,18 @@ for args in "" "-x"; do
   check "outside a repository (args '$args') prints the discovery error" cmp -s "$work/want" "$work/err"
   check "outside a repository (args '$args') prints nothing on stdout" [ ! -s "$work/out" ]
 done
+# --- A repository in SHA-256: one clear line, status 1, no window. ---
+sha256="$work/sha256-repo"
+git init -q --object-format=sha256 "$sha256"
+mkdir -p "$sha256/sub"
+sha256=$(cd "$sha256" && pwd -P)
+set +e
+(cd "$sha256/sub" && timeout 60 "$varnel" >"$work/out" 2>"$work/err")
+rc=$?
+set -e
+printf "This repository uses SHA-256 object names, which Varnel cannot read yet: '%s'\n" "$sha256" >"$work/want"
+check "a SHA-256 repository exits 1" [ "$rc" -eq 1 ]
+check "a SHA-256 repository prints its one line" cmp -s "$work/want" "$work/err"
 check "no window was opened by the failed starts" [ "$(xdotool search --onlyvisible --name . 2>/dev/null | wc -l)" -eq 0 ]
 
 # --- A fixture repository: one window titled with the work tree's name. ---

@@ -167,3 +167,9 @@ std::string TestRepo::head() {
 }
 
 }  // namespace varnel::testing
+
+// libgit2 1.5, built against the system's PCRE2, leaks the match data of every configuration
+// entry it tests while checking the extensions of a repository of format version 1 (a partial
+// clone, a sparse checkout with per-worktree configuration): once per opened repository, and the
+// library's own. Everything allocated by our code stays fully checked.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpcre2-8.so\n"; }
