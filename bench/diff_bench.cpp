@@ -4,7 +4,8 @@
 //  - the changed files of a commit that renames 1,000 files (exactly, and with an edit in each),
 //    against `git diff --name-status -M` on the same commit;
 //  - every file diff of the newest 200 commits of the benchmark repository (generated, or
-//    $VARNEL_BENCH_REPO), against `git log -p --histogram` on the same commits.
+//    $VARNEL_BENCH_REPO), against `git log -p --histogram` on the same commits, also on the copy
+//    with a commit-graph (which git's walk uses).
 // After the run the ratios are printed (ours / git's; below 1 means faster than git).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -267,12 +268,12 @@ std::vector<std::string> recent_commits() {
   return ids;
 }
 
-void BM_ShowRecent200(benchmark::State& state) {
-  auto opened = git2::discover(bench::repository());
+void run_show(benchmark::State& state, const std::string& name, const fs::path& repo) {
+  auto opened = git2::discover(repo);
   if (!opened) die(opened.error().text());
   const auto ids = recent_commits();
   std::size_t lines = 0;
-  timed(state, "200 commits", [&] {
+  timed(state, name, [&] {
     lines = 0;
     for (const auto& hex : ids) {
       auto list = diff::changes(opened->get(), *Oid::parse(hex), Paths());
@@ -286,14 +287,20 @@ void BM_ShowRecent200(benchmark::State& state) {
   state.counters["lines"] = static_cast<double>(lines);
 }
 
-void BM_GitShowRecent200(benchmark::State& state) {
-  const auto repo = bench::repository();
-  timed(state, "git 200 commits", [&] {
+void run_git_show(benchmark::State& state, const std::string& name, const fs::path& repo) {
+  timed(state, name, [&] {
     auto out = bench::git_output(repo, {"log", "--first-parent", "--diff-merges=first-parent", "-p", "-M",
                                         "--histogram", "-U3", "--no-color", "--no-ext-diff", "-n", "200",
                                         "--format=%H", "HEAD"});
     benchmark::DoNotOptimize(out);
   });
+}
+
+void BM_ShowRecent200(benchmark::State& s) { run_show(s, "200 commits", bench::repository()); }
+void BM_GitShowRecent200(benchmark::State& s) { run_git_show(s, "git 200 commits", bench::repository()); }
+void BM_GraphShowRecent200(benchmark::State& s) { run_show(s, "graph 200 commits", bench::graph_repository()); }
+void BM_GraphGitShowRecent200(benchmark::State& s) {
+  run_git_show(s, "graph git 200 commits", bench::graph_repository());
 }
 
 BENCHMARK(BM_BlobDiff200k)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -304,6 +311,8 @@ BENCHMARK(BM_ChangesRenameEdited1000)->Unit(benchmark::kMillisecond)->Iterations
 BENCHMARK(BM_GitRenameEdited1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ShowRecent200)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GitShowRecent200)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GraphShowRecent200)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GraphGitShowRecent200)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
@@ -316,12 +325,13 @@ int main(int argc, char** argv) {
   auto& t = timings();
   auto ratio = [&](const char* ours, const char* git) {
     if (t.count(ours) && t.count(git) && t[git] > 0)
-      std::printf("%-16s %9.1f ms   git %9.1f ms   ratio %.2f\n", ours, t[ours] * 1e3, t[git] * 1e3, t[ours] / t[git]);
+      std::printf("%-20s %8.1f ms   git %8.1f ms   ratio %.2f\n", ours, t[ours] * 1e3, t[git] * 1e3, t[ours] / t[git]);
   };
   ratio("blob diff", "git blob diff");
   ratio("renames", "git renames");
   ratio("edited renames", "git edited renames");
   ratio("200 commits", "git 200 commits");
+  ratio("graph 200 commits", "graph git 200 commits");
   std::error_code ec;
   for (const auto& dir : scratch_dirs()) fs::remove_all(dir, ec);
   return 0;

@@ -1,13 +1,17 @@
-// history::load against `git log` on the same repository in the same run, and layout() alone on a
-// history with about a thousand lanes open at once. Prints the time ratios and the peak memory.
+// history::load against `git log` on the same repository in alternating runs, without and with
+// a commit-graph (a copy of the repository with the graph and its changed-path filters written),
+// and layout() alone on a history with about a thousand lanes open at once. Prints the ratios of
+// the median times in one table, and the peak memory.
 //
 //   history_bench                     the generated repository (see bench/support/bench_repo.h)
 //   VARNEL_BENCH_REPO=/path history_bench   any local repository
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,15 +25,19 @@ namespace {
 
 using namespace varnel;
 
-git_repository* open_repo() {
-  static git2::RepositoryPtr repo = [] {
-    auto r = git2::discover(bench::repository());
+std::filesystem::path repo_path(bool graph) { return graph ? bench::graph_repository() : bench::repository(); }
+
+git_repository* open_repo(bool graph) {
+  static std::map<bool, git2::RepositoryPtr> repos;
+  auto& repo = repos[graph];
+  if (!repo) {
+    auto r = git2::discover(repo_path(graph));
     if (!r) {
       std::fprintf(stderr, "%s\n", r.error().text().c_str());
       std::exit(2);
     }
-    return std::move(*r);
-  }();
+    repo = std::move(*r);
+  }
   return repo.get();
 }
 
@@ -51,54 +59,61 @@ std::vector<std::string> limit_paths(std::size_t n) {
   return all;
 }
 
-// Mean seconds per iteration of each benchmark, by name, for the ratios printed at the end.
-std::map<std::string, double>& timings() {
-  static std::map<std::string, double> t;
+// Seconds of each run of ours and of git's, by row name, for the table printed at the end.
+struct Samples {
+  std::vector<double> ours, git;
+};
+
+std::map<std::string, Samples>& samples() {
+  static std::map<std::string, Samples> t;
   return t;
 }
 
-void record(benchmark::State& state, const std::string& name, double seconds) {
-  timings()[name] += seconds / static_cast<double>(state.max_iterations);
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
-void run_load(benchmark::State& state, const std::string& name, std::size_t n_paths) {
-  git_repository* repo = open_repo();
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// history::load and `git log` on the same repository, in alternating runs, so that both see the
+// same load on a shared machine; the table compares their medians.
+void run_pair(benchmark::State& state, const std::string& name, std::size_t n_paths, bool graph) {
+  git_repository* repo = open_repo(graph);
   const Paths paths = Paths::from_list(limit_paths(n_paths));
-  timings()[name] = 0;
+  std::vector<std::string> args{"log", "--all", "-n", "32768", "--format=%H %P%x00%an%x00%ad%x00%s", "--date=short"};
+  if (n_paths > 0) {
+    args.push_back("--");
+    for (const auto& p : paths.list()) args.push_back(p);
+  }
+  const auto path = repo_path(graph);
+  Samples& s = samples()[name];
+  s = {};
   std::size_t count = 0;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
+    auto t0 = std::chrono::steady_clock::now();
     auto commits = history::load(repo, 32768, paths);
-    record(state, name, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    s.ours.push_back(seconds_since(t0));
     if (!commits) state.SkipWithError(commits.error().text().c_str());
     count = commits ? commits->size() : 0;
     benchmark::DoNotOptimize(commits);
+    t0 = std::chrono::steady_clock::now();
+    std::string out = bench::git_output(path, args);
+    s.git.push_back(seconds_since(t0));
+    benchmark::DoNotOptimize(out);
   }
   state.counters["commits"] = static_cast<double>(count);
 }
 
-void run_git(benchmark::State& state, const std::string& name, std::size_t n_paths) {
-  std::vector<std::string> args{"log", "--all", "-n", "32768", "--format=%H %P%x00%an%x00%ad%x00%s", "--date=short"};
-  if (n_paths > 0) {
-    args.push_back("--");
-    for (const auto& p : limit_paths(n_paths)) args.push_back(p);
-  }
-  const auto repo = bench::repository();
-  timings()[name] = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    std::string out = bench::git_output(repo, args);
-    record(state, name, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    benchmark::DoNotOptimize(out);
-  }
-}
-
-void BM_LoadUnlimited(benchmark::State& s) { run_load(s, "load", 0); }
-void BM_GitLogUnlimited(benchmark::State& s) { run_git(s, "git", 0); }
-void BM_LoadOnePath(benchmark::State& s) { run_load(s, "load 1 path", 1); }
-void BM_GitLogOnePath(benchmark::State& s) { run_git(s, "git 1 path", 1); }
-void BM_LoadThreePaths(benchmark::State& s) { run_load(s, "load 3 paths", 3); }
-void BM_GitLogThreePaths(benchmark::State& s) { run_git(s, "git 3 paths", 3); }
+void BM_Load(benchmark::State& s) { run_pair(s, "load", 0, false); }
+void BM_LoadOnePath(benchmark::State& s) { run_pair(s, "load 1 path", 1, false); }
+void BM_LoadThreePaths(benchmark::State& s) { run_pair(s, "load 3 paths", 3, false); }
+void BM_GraphLoad(benchmark::State& s) { run_pair(s, "graph load", 0, true); }
+void BM_GraphLoadOnePath(benchmark::State& s) { run_pair(s, "graph load 1 path", 1, true); }
+void BM_GraphLoadThreePaths(benchmark::State& s) { run_pair(s, "graph load 3 paths", 3, true); }
 
 // layout() alone: 32768 rows under about 1,000 long-lived lanes (stale branches whose fork points
 // lie below the list), with a mainline of merges running through them.
@@ -124,30 +139,31 @@ void BM_LayoutThousandLanes(benchmark::State& state) {
   state.counters["lanes"] = static_cast<double>(open);
 }
 
-BENCHMARK(BM_LoadUnlimited)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_GitLogUnlimited)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_LoadOnePath)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_GitLogOnePath)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_LoadThreePaths)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_GitLogThreePaths)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_LoadOnePath)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadThreePaths)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_GraphLoad)->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_GraphLoadOnePath)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_GraphLoadThreePaths)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LayoutThousandLanes)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::fprintf(stderr, "repository: %s\n", bench::repository().c_str());
+  std::fprintf(stderr, "with a commit-graph: %s\n", bench::graph_repository().c_str());
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  auto& t = timings();
-  auto ratio = [&](const char* ours, const char* git) {
-    if (t.count(ours) && t.count(git) && t[git] > 0)
-      std::printf("%-14s %8.1f ms   git %8.1f ms   ratio %.2f\n", ours, t[ours] * 1e3, t[git] * 1e3, t[ours] / t[git]);
-  };
-  ratio("load", "git");
-  ratio("load 1 path", "git 1 path");
-  ratio("load 3 paths", "git 3 paths");
+  for (const char* row : {"load", "load 1 path", "load 3 paths", "graph load", "graph load 1 path",
+                          "graph load 3 paths"}) {
+    const auto found = samples().find(row);
+    if (found == samples().end()) continue;
+    const double ours = median(found->second.ours), git = median(found->second.git);
+    if (git > 0)
+      std::printf("%-20s %8.1f ms   git %8.1f ms   ratio %.2f\n", row, ours * 1e3, git * 1e3, ours / git);
+  }
   std::printf("peak memory %.1f MB\n", bench::peak_memory_mb());
   return 0;
 }

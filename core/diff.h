@@ -1,7 +1,7 @@
 #pragma once
 // The files a commit changed against its first parent, and the hunks of one such file, computed
-// without git: libgit2's tree comparison, and our own histogram line diff with git's indent
-// heuristic and 3 lines of context.
+// without git: our own tree comparison with git's rename pairing (core/tree_changes), and our own
+// histogram line diff with git's indent heuristic and 3 lines of context.
 
 #include <optional>
 #include <string>
@@ -14,9 +14,7 @@
 #include "core/paths.h"
 #include "core/result.h"
 
-// libgit2 declares git_diff_delta as a typedef of an unnamed struct, which cannot be declared
-// ahead; its small diff header is needed for describe().
-#include <git2/diff.h>
+struct git_repository;
 
 namespace varnel {
 
@@ -31,7 +29,6 @@ struct FileChange {
 namespace diff {
 
 Result<std::vector<FileChange>> changes(git_repository* repo, const Oid& commit, const Paths& paths);
-FileChange describe(const git_diff_delta& delta);
 Result<std::vector<Hunk>> patch(git_repository* repo, const FileChange& change);
 
 // Receives the finished hunks of a blob diff.

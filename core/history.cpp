@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <queue>
+#include <system_error>
+#include <thread>
 
 #include <git2/sys/odb_backend.h>
 
+#include "core/commit_graph.h"
 #include "core/git2.h"
 #include "core/shallow.h"
 #include "core/text.h"
@@ -220,14 +226,157 @@ struct Node {
   std::string summary;
   std::string author;
   std::string date;
+  bool decoded = true;  // false while only the commit-graph's fields are known
+};
+
+// Fills the texts of a node: summary, author and date.
+Status texts(const RawCommit& parsed, Node& n) {
+  if (!parsed.author) return Error(std::string(kParseFailed));
+  auto author = parse_signature(*parsed.author);
+  if (!author) return Error(std::string(kParseFailed));
+  n.summary = summary_of(parsed.message);
+  n.author = decode_utf8(author->name);
+  n.date = day_text(author->time);
+  return {};
+}
+
+// Parses a raw commit into a node with all its fields; a parse error as the walk reports it.
+Result<Node> parse_node(const Oid& id, std::string_view data) {
+  auto parsed = parse_commit(data);
+  if (!parsed) return Error(std::string(kParseFailed));
+  Node n;
+  n.id = id;
+  if (auto st = texts(*parsed, n); !st) return st.error();
+  n.parents = std::move(parsed->parents);
+  if (parsed->tree) n.tree = *parsed->tree;
+  if (parsed->committer) {
+    if (auto committer = parse_signature(*parsed->committer); committer && committer->time)
+      n.time = committer->time->seconds;
+  }
+  return n;
+}
+
+// Reads commits on a second thread ahead of the walk. When the walk queues a commit, its
+// parents will be read as soon as it is taken from the queue; they are read here meanwhile,
+// those of the newest queued commits first. The walk takes what is ready, waits for what is
+// being read, and reads everything else itself, so its result and its errors are its own.
+class Prefetcher {
+ public:
+  explicit Prefetcher(git_odb* odb) : odb_(odb) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No second thread: the walk reads everything itself.
+    }
+  }
+  ~Prefetcher() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wanted_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  Prefetcher(const Prefetcher&) = delete;
+  Prefetcher& operator=(const Prefetcher&) = delete;
+
+  // Asks for the parents of a commit just queued with committer time `time`.
+  void want(const std::vector<Oid>& ids, std::int64_t time) {
+    if (!thread_.joinable() || ids.empty()) return;
+    {
+      const std::lock_guard lock(mutex_);
+      for (const Oid& id : ids)
+        if (slots_.try_emplace(id).second) jobs_.push({time, seq_++, id});
+    }
+    wanted_.notify_one();
+  }
+
+  // The commit if it was read ahead; nothing when the walk has to read it itself.
+  std::unique_ptr<Node> take(const Oid& id) {
+    if (!thread_.joinable()) return nullptr;
+    std::unique_lock lock(mutex_);
+    auto it = slots_.find(id);
+    if (it == slots_.end()) return nullptr;
+    // Only the walk's thread adds slots, so `it` stays valid while it waits here.
+    done_.wait(lock, [&] { return it->second.state != State::Reading; });
+    it->second.state = State::Taken;
+    return std::move(it->second.node);
+  }
+
+ private:
+  enum class State : std::uint8_t { Wanted, Reading, Read, Taken };
+  struct Slot {
+    State state = State::Wanted;
+    std::unique_ptr<Node> node;  // when read and parsed without error
+  };
+  struct Job {
+    std::int64_t time;
+    std::uint64_t seq;
+    Oid id;
+    bool operator<(const Job& o) const { return time != o.time ? time < o.time : seq > o.seq; }
+  };
+
+  void run() {
+    RawReader reader(odb_);
+    RawReader::Object object;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wanted_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+      if (stop_) return;
+      const Oid id = jobs_.top().id;
+      jobs_.pop();
+      auto it = slots_.find(id);
+      if (it == slots_.end() || it->second.state != State::Wanted) continue;
+      it->second.state = State::Reading;
+      lock.unlock();
+      std::unique_ptr<Node> node;
+      if (reader.read(id, object) == 0 && object.type == GIT_OBJECT_COMMIT) {
+        if (auto parsed = parse_node(id, object.view())) node = std::make_unique<Node>(std::move(*parsed));
+      }
+      object.release();
+      git_error_clear();
+      lock.lock();
+      Slot& slot = slots_.find(id)->second;  // found again: the walk may have added slots meanwhile
+      slot.node = std::move(node);
+      slot.state = State::Read;
+      done_.notify_all();
+    }
+  }
+
+  git_odb* odb_;
+  std::mutex mutex_;
+  std::condition_variable wanted_, done_;
+  std::priority_queue<Job> jobs_;
+  std::unordered_map<Oid, Slot, OidHash> slots_;
+  std::uint64_t seq_ = 0;
+  bool stop_ = false;
+  std::thread thread_;  // last: started once everything above exists
 };
 
 class Walker {
  public:
-  explicit Walker(git_odb* odb) : reader(odb) {}
+  // Without a commit-graph every walked commit is inflated, so a second thread reads ahead.
+  Walker(git_odb* odb, const CommitGraph* graph)
+      : reader(odb), graph_(graph), prefetch_(graph ? nullptr : std::make_unique<Prefetcher>(odb)) {}
 
-  // Reads a commit into a new node; the repository library's error, or a parse error.
+  // Reads a commit into a new node; the repository library's error, or a parse error. A commit
+  // that the commit-graph holds is taken from there, leaving its texts for decode().
   Result<std::uint32_t> read(const Oid& id) {
+    if (graph_) {
+      if (auto pos = graph_->find(id)) {
+        Node n;
+        n.id = id;
+        n.parents = graph_->parents(*pos);
+        n.tree = graph_->tree(*pos);
+        n.time = graph_->time(*pos);
+        n.decoded = false;
+        nodes.push_back(std::move(n));
+        return static_cast<std::uint32_t>(nodes.size() - 1);
+      }
+    }
+    if (prefetch_) {
+      if (auto ready = prefetch_->take(id)) return push(std::move(*ready));
+    }
     const int rc = reader.read(id, object_);
     if (rc < 0) return git2::last_error(rc);
     if (object_.type != GIT_OBJECT_COMMIT)
@@ -238,23 +387,23 @@ class Walker {
   }
 
   Result<std::uint32_t> add(const Oid& id, std::string_view data) {
-    auto parsed = parse_commit(data);
-    if (!parsed || !parsed->author) return Error(std::string(kParseFailed));
-    auto author = parse_signature(*parsed->author);
-    if (!author) return Error(std::string(kParseFailed));
-    Node n;
-    n.id = id;
-    n.parents = std::move(parsed->parents);
-    if (parsed->tree) n.tree = *parsed->tree;
-    if (parsed->committer) {
-      if (auto committer = parse_signature(*parsed->committer); committer && committer->time)
-        n.time = committer->time->seconds;
-    }
-    n.summary = summary_of(parsed->message);
-    n.author = decode_utf8(author->name);
-    n.date = day_text(author->time);
-    nodes.push_back(std::move(n));
-    return static_cast<std::uint32_t>(nodes.size() - 1);
+    auto node = parse_node(id, data);
+    if (!node) return node.error();
+    return push(std::move(*node));
+  }
+
+  // Reads the texts of a node that the walk took from the commit-graph.
+  static Status decode(RawReader& reader, Node& n) {
+    if (n.decoded) return {};
+    RawReader::Object object;
+    const int rc = reader.read(n.id, object);
+    if (rc < 0) return git2::last_error(rc);
+    if (object.type != GIT_OBJECT_COMMIT)
+      return Error("object " + n.id.hex() + " is a " + object_text(object.type) + ", not a commit");
+    auto parsed = parse_commit(object.view());
+    if (!parsed) return Error(std::string(kParseFailed));
+    n.decoded = true;
+    return texts(*parsed, n);
   }
 
   static std::string_view data_of(git_odb_object* raw) {
@@ -265,7 +414,16 @@ class Walker {
   RawReader reader;
 
  private:
+  std::uint32_t push(Node&& n) {
+    // Its parents are read when it leaves the queue: start on them now.
+    if (prefetch_) prefetch_->want(n.parents, n.time);
+    nodes.push_back(std::move(n));
+    return static_cast<std::uint32_t>(nodes.size() - 1);
+  }
+
   RawReader::Object object_;
+  const CommitGraph* graph_;
+  std::unique_ptr<Prefetcher> prefetch_;
 };
 
 // A reference's target followed through annotated tags. Nothing when an object on the way is
@@ -275,6 +433,36 @@ struct Peeled {
   git_object_t type = GIT_OBJECT_INVALID;
   std::optional<std::uint32_t> node;
 };
+
+Status decode_range(git_odb* odb, std::vector<Node>& nodes, const std::vector<std::uint32_t>& order,
+                    std::size_t begin, std::size_t end) {
+  RawReader reader(odb);
+  for (std::size_t i = begin; i < end; ++i)
+    if (auto st = Walker::decode(reader, nodes[order[i]]); !st) return st;
+  return {};
+}
+
+// The texts of the listed commits that the walk took from the commit-graph. Each commit is
+// inflated and parsed on its own, so a second thread takes the older half of the list while
+// this one takes the newer; the first error in list order is the one reported.
+Status decode_texts(git_odb* odb, std::vector<Node>& nodes, const std::vector<std::uint32_t>& order) {
+  std::size_t pending = 0;
+  for (std::uint32_t n : order) pending += !nodes[n].decoded;
+  constexpr std::size_t kWorthAThread = 2048;
+  if (pending < kWorthAThread) return decode_range(odb, nodes, order, 0, order.size());
+  std::size_t mid = 0;
+  for (std::size_t seen = 0; mid < order.size() && seen < pending / 2; ++mid) seen += !nodes[order[mid]].decoded;
+  Status older;
+  std::thread helper;
+  try {
+    helper = std::thread([&] { older = decode_range(odb, nodes, order, mid, order.size()); });
+  } catch (const std::system_error&) {
+    return decode_range(odb, nodes, order, 0, order.size());  // no thread to be had: one at a time
+  }
+  Status newer = decode_range(odb, nodes, order, 0, mid);
+  helper.join();
+  return newer ? older : newer;
+}
 
 }  // namespace
 
@@ -305,19 +493,16 @@ std::string short_name(std::string_view full) {
   return decode_utf8(full);
 }
 
-Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const Paths& paths) {
-  bool cut = false;
-  return load(repo, limit, paths, cut);
-}
+namespace {
 
-Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const Paths& paths, bool& cut) {
+Result<std::vector<Commit>> load_with(git_repository* repo, std::size_t limit, const Paths& paths,
+                                      const CommitGraph* graph, bool& cut) {
   cut = false;
-  git2::init();
   const PackWindowLimit windows;
   git_odb* odb_raw = nullptr;
   if (int rc = git_repository_odb(&odb_raw, repo); rc < 0) return git2::last_error(rc);
   git2::OdbPtr odb(odb_raw);
-  Walker walker(odb.get());
+  Walker walker(odb.get(), graph);
   walker.nodes.reserve(std::min<std::size_t>(limit, 1 << 20) + 4096);
 
   std::unordered_set<Oid, OidHash> seen;
@@ -328,6 +513,15 @@ Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const 
   auto peel = [&](Oid id) -> std::optional<Peeled> {
     RawReader::Object obj;
     for (int depth = 0; depth < 64; ++depth) {
+      // What the commit-graph holds is a commit; the walk takes it from there and reads only its
+      // texts, later and alongside the others.
+      if (graph && graph->find(id)) {
+        Peeled p{id, GIT_OBJECT_COMMIT, std::nullopt};
+        if (seen.insert(id).second) {
+          if (auto node = walker.read(id)) p.node = *node;
+        }
+        return p;
+      }
       if (walker.reader.read(id, obj) < 0) {
         git_error_clear();
         return std::nullopt;
@@ -481,6 +675,7 @@ Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const 
     std::unordered_set<Oid, OidHash> touching;
     {
       Trees trees(repo);
+      if (graph) trees.use_filters(graph, paths);
       for (const Node& node : walker.nodes) trees.remember_tree(node.id, node.tree);
       for (const auto& [id, parents] : pairs)
         if (trees.touches(id, parents, paths)) touching.insert(id);
@@ -499,6 +694,8 @@ Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const 
     pairs = std::move(kept_pairs);
   }
 
+  if (auto st = decode_texts(odb.get(), walker.nodes, order); !st) return st.error();
+
   // 10-11.
   std::vector<Row> rows = layout(pairs);
   std::vector<Commit> commits;
@@ -514,6 +711,22 @@ Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const 
     c.row = std::move(rows[i]);
     commits.push_back(std::move(c));
   }
+  return commits;
+}
+
+}  // namespace
+
+Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const Paths& paths) {
+  bool cut = false;
+  return load(repo, limit, paths, cut);
+}
+
+Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const Paths& paths, bool& cut) {
+  git2::init();
+  const std::unique_ptr<CommitGraph> graph = CommitGraph::open(repo);
+  auto commits = load_with(repo, limit, paths, graph.get(), cut);
+  // A graph whose checksum turns out wrong may have told anything: walk again from the objects.
+  if (graph && !graph->verified()) return load_with(repo, limit, paths, nullptr, cut);
   return commits;
 }
 
@@ -595,9 +808,21 @@ std::optional<Oid> Trees::entry(const Oid& commit, std::size_t index, const std:
   return answer;
 }
 
+void Trees::use_filters(const CommitGraph* graph, const Paths& paths) {
+  if (!graph->has_filters()) return;
+  graph_ = graph;
+  query_ = std::make_unique<CommitGraph::PathQuery>(paths.list());
+}
+
 bool Trees::touches(const Oid& commit, const std::vector<Oid>& parents, const Paths& paths) {
   const auto& list = paths.list();
   if (list.empty()) return false;
+  // A filter holds the paths changed against the first parent (against nothing for a root).
+  // "Definitely not" for every path means each path is unchanged against that parent, which
+  // is enough for a merge too, and means absent from a root's tree.
+  if (query_) {
+    if (auto pos = graph_->find(commit); pos && !graph_->may_change(*pos, *query_)) return false;
+  }
   if (parents.empty()) {
     for (std::size_t i = 0; i < list.size(); ++i)
       if (entry(commit, i, list[i])) return true;

@@ -3,6 +3,7 @@
 // optionally limited to paths; and the display texts of one commit.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/commit_graph.h"
 #include "core/layout.h"
 #include "core/oid.h"
 #include "core/paths.h"
@@ -65,6 +67,9 @@ class Trees {
   // Tells the cache a commit's tree id already read from its header, which spares reading the
   // commit again (the walk knows every walked commit's tree).
   void remember_tree(const Oid& commit, const Oid& tree) { trees_.emplace(commit, tree); }
+  // Lets touches() skip the lookups of commits whose changed-path filters rule the paths out;
+  // the paths must be the ones later passed to touches().
+  void use_filters(const CommitGraph* graph, const Paths& paths);
 
  private:
   // The object at a path below one tree: the answer depends only on the tree id and the path, so
@@ -84,6 +89,8 @@ class Trees {
   std::unordered_map<Key, std::optional<Oid>, KeyHash> cache_;
   std::unordered_map<Oid, Oid, OidHash> trees_;          // commit -> its tree
   std::unordered_map<Key, std::optional<Oid>, KeyHash> below_;  // (tree, index/offset) -> entry
+  const CommitGraph* graph_ = nullptr;
+  std::unique_ptr<CommitGraph::PathQuery> query_;
 };
 
 // Rewrites the parents of each touching commit to its nearest touching ancestors in the list.

@@ -1,6 +1,6 @@
 // varnel-show REPO COMMIT: the changed files of a commit and the hunks of each, as Varnel computes
-// them (libgit2's tree comparison and our own line diff), for comparison with
-// `git diff --histogram -U3 -M COMMIT^ COMMIT`.
+// them (our own tree comparison with git's rename pairing, and our own line diff), for comparison
+// with `git diff --histogram -U3 -M COMMIT^ COMMIT`.
 //
 // Output: for each file one line "<Kind> <path>", then each hunk's header and its lines, each
 // prefixed with " ", "+" or "-".

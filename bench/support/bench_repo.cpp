@@ -326,6 +326,65 @@ fs::path generated_repository() {
   return cached;
 }
 
+namespace {
+
+// What decides whether a graph copy is still current: the original's references and HEAD.
+std::string refs_signature(const fs::path& repo) {
+  return git_output(repo, {"for-each-ref", "--format=%(objectname) %(refname)"}) +
+         git_output(repo, {"rev-parse", "HEAD"});
+}
+
+}  // namespace
+
+fs::path graph_repository() {
+  static const fs::path cached = [] {
+    const fs::path original = fs::canonical(repository());
+    std::string name = original.string();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    const fs::path root = "/var/tmp/varnel-bench";
+    const fs::path copy = root / ("graph" + name);
+    const std::string signature = refs_signature(original);
+    const fs::path marker = copy / ".git" / "varnel-bench-graph";
+    {
+      std::ifstream in(marker);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      if (in && ss.str() == signature) return copy;
+    }
+    std::fprintf(stderr, "bench: writing a commit-graph into a copy of %s...\n", original.c_str());
+    const fs::path work = root / ("graph.tmp-" + std::to_string(getpid()));
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    fs::create_directories(root);
+    // The git directory only (a bare-like copy of .git under a work tree with nothing checked
+    // out would look like deleted files to status; the history does not care). Objects are hard
+    // links: git never rewrites an object or pack file in place.
+    const fs::path git_dir = fs::exists(original / ".git") ? original / ".git" : original;
+    fs::create_directories(work);
+    fs::copy(git_dir, work / ".git", fs::copy_options::recursive | fs::copy_options::create_hard_links, ec);
+    if (ec) die("cannot copy " + git_dir.string() + ": " + ec.message());
+    git_quiet(work, {"config", "core.bare", "false"});
+    // Copies, not links, of what the graph write may touch.
+    for (const char* f : {"objects/info/commit-graph", "config"}) {
+      const fs::path p = work / ".git" / f;
+      if (fs::exists(p)) {
+        const fs::path tmp = p.string() + ".copy";
+        fs::copy_file(p, tmp, ec);
+        fs::rename(tmp, p, ec);
+      }
+    }
+    fs::remove_all(work / ".git" / "objects" / "info" / "commit-graphs", ec);
+    git_quiet(work, {"commit-graph", "write", "--reachable", "--changed-paths"});
+    std::ofstream(work / ".git" / "varnel-bench-graph") << signature;
+    fs::remove_all(copy, ec);
+    fs::rename(work, copy, ec);
+    if (ec) die("could not place the graph copy at " + copy.string());
+    return copy;
+  }();
+  return cached;
+}
+
 fs::path repository() {
   const char* env = std::getenv("VARNEL_BENCH_REPO");
   if (env && *env) return fs::path(env);

@@ -23,6 +23,13 @@ std::filesystem::path repository();
 // 3,000 files in nested folders. Generating it takes a minute or so; the path is cached.
 std::filesystem::path generated_repository();
 
+// A copy of repository() with a commit-graph and its changed-path filters written into it
+// (`git commit-graph write --reachable --changed-paths`), as git maintenance leaves many real
+// repositories. The copy shares the original's object and pack files through hard links and is
+// kept under /var/tmp/varnel-bench/ beside the generated repository (for $VARNEL_BENCH_REPO, a
+// copy named after its path), made again when the original's references change.
+std::filesystem::path graph_repository();
+
 // A few paths that exist in the generated repository's tree (a file, a folder, another file),
 // useful as path limits. For another repository, pick your own.
 std::vector<std::string> sample_paths();
