@@ -577,6 +577,8 @@ Result<std::vector<Commit>> load_with(git_repository* repo, std::size_t limit, c
     }
     errors_in_a_row = 0;
     git2::ReferencePtr ref(ref_raw);
+    // Varnel's own records (what a discard threw away) are no part of the project's history.
+    if (std::string_view(git_reference_name(ref.get())).starts_with("refs/varnel/")) continue;
     git_reference* resolved_raw = nullptr;
     if (git_reference_resolve(&resolved_raw, ref.get()) < 0) {
       git_error_clear();

@@ -177,6 +177,7 @@ void Session::reload_all(bool optional_locks) {
   auto lists = report(branches::load(repo.get()));
   branches = lists ? std::move(*lists) : Branches{};
   locate_head();
+  load_stashes();
 
   refresh_status(optional_locks);
 
@@ -208,6 +209,7 @@ void Session::reload_all(bool optional_locks) {
   }
   selection.reset();
   details.reset();
+  shown_stash.reset();
   commit_files.clear();
   opened.reset();
   diffs.clear();
@@ -318,6 +320,7 @@ std::optional<Selection> Session::selection_at(std::size_t row) const {
 
 void Session::select(const Selection& s) {
   selection = s;
+  shown_stash.reset();
   opened.reset();
   diffs.clear();
   more_files = 0;
@@ -544,9 +547,13 @@ void Session::apply_hunk(Side side, std::string_view patch_text) {
   restore_file_selection();
 }
 
-void Session::commit(std::string_view text) {
+void Session::commit(std::string_view text, bool amend) {
   if (!workdir) return;
-  if (auto out = report(worktree::commit(*workdir, text))) {
+  if (amend && !head) {
+    message = kNothingToAmend;
+    return;
+  }
+  if (auto out = report(worktree::commit(*workdir, text, amend))) {
     message = first_line(*out);
     head = resolve_head(repo.get());
 

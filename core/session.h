@@ -16,12 +16,14 @@
 #include "core/branches.h"
 #include "core/change.h"
 #include "core/diff.h"
+#include "core/discard.h"
 #include "core/history.h"
 #include "core/hunk.h"
 #include "core/oid.h"
 #include "core/operation.h"
 #include "core/paths.h"
 #include "core/result.h"
+#include "core/stash.h"
 
 struct git_repository;
 
@@ -119,7 +121,9 @@ class Session {
   // Actions. Each does nothing in a bare repository. (`switch` is a keyword: switch_to.)
   void stage(Side side, std::size_t index);
   void apply_hunk(Side side, std::string_view patch_text);
-  void commit(std::string_view message);
+  // With `amend`, replaces the last commit (git commit --amend): refused before the first commit.
+  static constexpr const char* kNothingToAmend = "there is no commit to amend yet";
+  void commit(std::string_view message, bool amend = false);
   void create_branch(std::string_view name);
   void switch_to(std::string_view name);
 
@@ -135,6 +139,30 @@ class Session {
   // How many commits the detached HEAD reaches that no reference does (0 when HEAD is on a
   // branch): the work a switch would leave behind.
   std::size_t commits_only_on_head();
+  // Line staging and discards act on a hunk of the loaded diffs: `file` names the diff, `hunk` its
+  // hunk, `lines` indices into that hunk's lines. A hunk of the Staged side is unstaged.
+  void stage_lines(const FileRef& file, std::size_t hunk, const std::vector<std::size_t>& lines);
+  // Discards keep what they throw away (see discard.h) and can be undone with `undo`. The one of a
+  // shown file is refused when git's diff of it is no longer the one on screen.
+  void discard_file(std::size_t index);  // of the Unstaged list
+  void discard_hunk(const FileRef& file, std::size_t hunk);
+  void discard_lines(const FileRef& file, std::size_t hunk, const std::vector<std::size_t>& lines);
+  // Undoes the last discard of this session; the label of what it would undo, if anything.
+  void undo();
+  std::optional<std::string> undo_label() const;
+  // Stashes. A stash is shown in place of a history row: its files and diffs load like a commit's
+  // (its changes against the commit it was made on). Apply, pop and drop act on stash@{index}; a
+  // drop can be undone with `undo` while the program runs.
+  void load_stashes();
+  void select_stash(std::size_t index);
+  void stash_push(std::string_view message, bool untracked);
+  void stash_apply(std::size_t index, bool pop);
+  void stash_drop(std::size_t index);
+  // The last commit's whole message, for an amend to start from.
+  std::optional<std::string> head_message() const;
+  // The upstream of the current branch when it already holds the last commit, by its short name
+  // ("origin/main"): amending would rewrite a commit others may have.
+  std::optional<std::string> head_pushed_to() const;
 
   // Turns an error into `message` and gives nothing; a value passes through.
   // While a poll runs, errors are dropped instead (see `polling_`).
@@ -174,6 +202,16 @@ class Session {
   std::optional<Operation> operation;
   std::string operation_line;
 
+  // What `undo` can put back, the last one at the end. Kept while the program runs.
+  struct Undo {
+    std::string label;  // the file as listed, or the dropped stash's line
+    discard::Saved saved;
+    std::optional<stash::Entry> dropped;  // set for a dropped stash, which `saved` then does not hold
+  };
+  std::vector<Undo> undo_stack;
+  std::vector<stash::Entry> stashes;
+  std::optional<std::size_t> shown_stash;
+
   // How many history loads this session ran (observability for tests: a quiet poll loads nothing).
   std::size_t history_loads = 0;
 
@@ -186,6 +224,16 @@ class Session {
   void refresh_status(bool optional_locks);
   void read_operation();
   void locate_head();
+  // The loaded diff of a working file and its status entry, when both are still there.
+  const FileDiff* loaded_diff(const FileRef& file) const;
+  const Entry* entry_of(const FileRef& file) const;
+  // Whether git's diff of the file is still the one on screen; otherwise says so in `message`.
+  bool still_shown(const FileDiff& diff, const Entry& entry);
+  void discard_done(Result<discard::Saved> saved, const std::string& label, const std::string& what);
+  // Drops the view of a stash whose place in the list may have changed.
+  void forget_shown_stash();
+  // The refresh after a stash command: the status, and the stash list when it can have changed.
+  void refresh_after_stash(bool list_changed);
 
   // Set while a poll reacts to a changed status, and through everything that triggers (the open
   // file's diff reloading, a new side being selected when the selected one emptied): nothing a

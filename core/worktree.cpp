@@ -102,6 +102,8 @@ void sort_by_path(std::vector<Entry>& entries) {
   entries = std::move(sorted);
 }
 
+}  // namespace
+
 // Status entries carry decoded paths, so a file name that is not valid UTF-8 comes back with
 // U+FFFD in it and no longer names the file on disk. Such a path is mapped back to the bytes git
 // printed, by decoding every path of a fresh raw status. A name that matches more than one file
@@ -133,6 +135,8 @@ Result<std::string> real_path(const fs::path& workdir, std::string_view path) {
   }
   return std::string(matches.empty() ? path : matches.front());
 }
+
+namespace {
 
 // git's test for binary content looks at this many leading bytes, and so does ours.
 constexpr std::size_t kBinaryProbe = 8000;
@@ -358,7 +362,9 @@ Result<std::vector<Hunk>> patch(const fs::path& workdir, const Entry& entry, Sid
 }
 
 Status apply_hunk(const fs::path& workdir, std::string_view patch_text, Side side) {
-  std::vector<std::string> args{"apply", "--cached"};
+  // --whitespace=nowarn: a user's apply.whitespace=fix would otherwise change the staged bytes,
+  // and =error refuse a hunk with trailing blanks.
+  std::vector<std::string> args{"apply", "--cached", "--whitespace=nowarn"};
   if (side == Side::Staged) args.push_back("--reverse");
   args.push_back("-");
   git::Options options;
@@ -381,8 +387,10 @@ Status unstage_file(const fs::path& workdir, std::string_view path) {
   return success_of(git::run(workdir, {kLiteralPathspecs, "reset", "--quiet", "--", std::move(*real)}));
 }
 
-Result<std::string> commit(const fs::path& workdir, std::string_view message) {
-  auto output = git::execute(workdir, {"commit", "-m", std::string(message)});
+Result<std::string> commit(const fs::path& workdir, std::string_view message, bool amend) {
+  std::vector<std::string> args{"commit", "-m", std::string(message)};
+  if (amend) args.insert(args.begin() + 1, "--amend");
+  auto output = git::execute(workdir, args);
   if (!output) return output.error();
   if (output->exit_code != 0) {
     // "nothing to commit" and its kin go to standard output with an empty standard error, as a

@@ -26,6 +26,9 @@ Changes parse(std::string_view text);
 // The work-tree directory, or nothing for a bare repository.
 std::optional<std::filesystem::path> workdir_of(git_repository* repo);
 
+// The bytes git printed for a status entry's decoded path: a name with U+FFFD in it is looked up
+// in a fresh status; more than one match is refused rather than guessed.
+Result<std::string> real_path(const std::filesystem::path& workdir, std::string_view path);
 // The hunks of one status entry on the given side (git diff [--cached] / --no-index for untracked).
 Result<std::vector<Hunk>> patch(const std::filesystem::path& workdir, const Entry& entry, Side side);
 // Cuts unified-diff text of one file into hunks, each with its own one-hunk patch.
@@ -34,7 +37,8 @@ std::vector<Hunk> split_hunks(std::string_view text);
 Status apply_hunk(const std::filesystem::path& workdir, std::string_view patch_text, Side side);
 Status stage_file(const std::filesystem::path& workdir, std::string_view path);    // git add -- PATH
 Status unstage_file(const std::filesystem::path& workdir, std::string_view path);  // git reset --quiet -- PATH
-Result<std::string> commit(const std::filesystem::path& workdir, std::string_view message);  // git commit -m
+// git commit [--amend] -m MESSAGE; an amend with nothing staged only rewords the last commit.
+Result<std::string> commit(const std::filesystem::path& workdir, std::string_view message, bool amend = false);
 
 // Resolving a conflicted path. Each is an explicit choice of the user; nothing else in the
 // program touches an unmerged path's index entries.

@@ -112,6 +112,8 @@ void GitApp::open(const std::filesystem::path& dir) {
   session.open(dir);
   branch_name.clear();
   commit_message.clear();
+  end_amend();
+  line_choice.reset();
 }
 
 void GitApp::add_presses(int glfw_key, int extra) {
@@ -158,6 +160,11 @@ GitApp::FrameKeys GitApp::take_keys(const Area& area) {
     const bool enter = consume(GLFW_KEY_ENTER, false);
     const bool pad_enter = consume(GLFW_KEY_KP_ENTER, false);
     k.commit = enter || pad_enter;
+    // Ctrl+Z and Ctrl+Shift+S belong to a text field that is being edited (its own undo, say).
+    if (!text_field_focused()) {
+      k.undo = !io.KeyShift && consume(GLFW_KEY_Z, false);
+      k.stage_lines = io.KeyShift && consume(GLFW_KEY_S, false);
+    }
   }
   // Arrows belong to a text field that is being edited; otherwise they step the lists: one step
   // per press or repeat, and a whole burst the host counted (add_presses) in the frame of its
@@ -183,6 +190,9 @@ void GitApp::git_ui(const Area& area) {
   probe.clear();
   keys_ = take_keys(area);
   prefill_message();
+  hovered_hunk.reset();
+  if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) choosing_lines = false;
+  if (line_choice && !choice_still_shown()) line_choice.reset();
 
   // The application's own window inside the host's area; panel identities live under it, so two
   // hosted applications keep separate sizes.
@@ -226,7 +236,7 @@ void GitApp::git_ui(const Area& area) {
     a = begin_edge_panel(kCommit, rest);
     probe.set("panel.commit", a);
     bool commit_clicked = false;
-    commit_panel(*this, commit_clicked);
+    commit_panel(*this, commit_clicked, slot);
     if (commit_clicked) slot = Action{Action::CommitStaged{}};
     end_edge_panel();
   }
@@ -378,7 +388,9 @@ void GitApp::run(const Action& action) {
           session.apply_hunk(a.side, a.patch_text);
         } else if constexpr (std::is_same_v<T, Action::CommitStaged>) {
           const std::string message = std::exchange(commit_message, std::string());
-          session.commit(message);
+          const bool amending = amend;
+          end_amend();
+          session.commit(message, amending);
         } else if constexpr (std::is_same_v<T, Action::SwitchBranch>) {
           // Leaving a detached HEAD whose commits no branch holds strands them in the reflog: ask
           // once first.
@@ -411,9 +423,62 @@ void GitApp::run(const Action& action) {
           session.resolve(a.index, a.how);
         } else if constexpr (std::is_same_v<T, Action::RunOperation>) {
           session.run_operation(a.step);
+        } else if constexpr (std::is_same_v<T, Action::StageLines>) {
+          session.stage_lines(a.file, a.hunk, a.lines);
+        } else if constexpr (std::is_same_v<T, Action::DiscardFile>) {
+          session.discard_file(a.index);
+        } else if constexpr (std::is_same_v<T, Action::DiscardHunk>) {
+          session.discard_hunk(a.file, a.hunk);
+        } else if constexpr (std::is_same_v<T, Action::DiscardLines>) {
+          session.discard_lines(a.file, a.hunk, a.lines);
+        } else if constexpr (std::is_same_v<T, Action::UndoDiscard>) {
+          session.undo();
+        } else if constexpr (std::is_same_v<T, Action::ToggleAmend>) {
+          if (amend) {
+            if (commit_message == amend_message) commit_message = text_before_amend;
+            end_amend();
+          } else if (!session.head) {
+            session.message = Session::kNothingToAmend;
+          } else {
+            amend = true;
+            amend_message = std::string(trim_end(session.head_message().value_or("")));
+            amend_pushed_to = session.head_pushed_to();
+            text_before_amend = std::exchange(commit_message, amend_message);
+          }
+        } else if constexpr (std::is_same_v<T, Action::StashChanges>) {
+          // The editor's text names the stash, unless it is the message an amend put there.
+          if (amend && commit_message == amend_message) commit_message = text_before_amend;
+          end_amend();
+          const std::string message = std::exchange(commit_message, std::string());
+          session.stash_push(message, stash_untracked);
+        } else if constexpr (std::is_same_v<T, Action::SelectStash>) {
+          session.select_stash(a.index);
+        } else if constexpr (std::is_same_v<T, Action::ApplyStash>) {
+          session.stash_apply(a.index, a.pop);
+        } else if constexpr (std::is_same_v<T, Action::DropStash>) {
+          session.stash_drop(a.index);
         }
       },
       action.value);
+  // Chosen lines belong to the diff they were chosen on; every action may reload it.
+  if (!std::holds_alternative<Action::OpenFile>(action.value)) line_choice.reset();
+}
+
+void GitApp::end_amend() {
+  amend = false;
+  amend_message.clear();
+  text_before_amend.clear();
+  amend_pushed_to.reset();
+}
+
+bool GitApp::choice_still_shown() const {
+  for (const FileDiff& d : session.diffs) {
+    if (d.file != line_choice->file) continue;
+    if (line_choice->hunk >= d.hunks.size()) return false;
+    const Hunk& h = d.hunks[line_choice->hunk];
+    return h.header == line_choice->header && std::max(line_choice->anchor, line_choice->last) < h.lines.size();
+  }
+  return false;
 }
 
 void GitApp::handle_keys(const Area& area) {
@@ -436,6 +501,12 @@ void GitApp::handle_keys(const Area& area) {
     if (keys_.up) step(Direction::Up, keys_.up);
   }
   if (keys_.commit) run(Action{Action::CommitStaged{}});
+  if (!focused) {
+    if (keys_.undo) run(Action{Action::UndoDiscard{}});
+    if (keys_.stage_lines) {
+      if (auto request = stage_shortcut(*this)) run(*request);
+    }
+  }
 }
 
 }  // namespace varnel

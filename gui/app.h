@@ -54,8 +54,40 @@ struct Action {
     std::string new_branch;
     std::string branch;
   };
-  std::variant<OpenFile, StageFile, ApplyHunk, CommitStaged, SwitchBranch, CreateBranch, Resolve, RunOperation,
-               KeepAndSwitch>
+  // Lines of one hunk of a loaded diff: staged (unstaged on the Staged side) or discarded.
+  struct StageLines {
+    FileRef file;
+    std::size_t hunk;
+    std::vector<std::size_t> lines;
+  };
+  struct DiscardFile {
+    std::size_t index;  // of the Unstaged list
+  };
+  struct DiscardHunk {
+    FileRef file;
+    std::size_t hunk;
+  };
+  struct DiscardLines {
+    FileRef file;
+    std::size_t hunk;
+    std::vector<std::size_t> lines;
+  };
+  struct UndoDiscard {};  // also takes back a stash drop, whichever came last
+  struct ToggleAmend {};
+  struct StashChanges {};
+  struct SelectStash {
+    std::size_t index;
+  };
+  struct ApplyStash {
+    std::size_t index;
+    bool pop;
+  };
+  struct DropStash {
+    std::size_t index;
+  };
+  std::variant<OpenFile, StageFile, ApplyHunk, CommitStaged, SwitchBranch, CreateBranch, StageLines, DiscardFile,
+               DiscardHunk, DiscardLines, UndoDiscard, ToggleAmend, StashChanges, SelectStash, ApplyStash, DropStash,
+               Resolve, RunOperation, KeepAndSwitch>
       value;
 };
 
@@ -68,6 +100,20 @@ struct Question {
   Kind kind;
   std::string text;
   std::string target;  // the branch to switch to, or the conflicted path
+};
+
+// Lines chosen in the diff view: a run of lines of one hunk, from where the click started to where
+// it (or a shift-click or a drag) ended. `header` ties it to the hunk it was made on, so a reload
+// that changes the hunk drops it.
+struct LineChoice {
+  FileRef file;
+  std::size_t hunk = 0;
+  std::string header;
+  std::size_t anchor = 0;
+  std::size_t last = 0;
+  // The chosen indices into the hunk's lines, in order.
+  std::vector<std::size_t> lines() const;
+  bool contains(std::size_t line) const;
 };
 
 // At most one request per frame; a later request replaces an earlier one.
@@ -159,6 +205,13 @@ class GitApp : public Panel {
   Session session;
   std::string branch_name;
   std::string commit_message;
+  // Amending: the editor was filled with the last commit's message (`amend_message`); the text it
+  // held before comes back when the toggle is turned off with that message untouched.
+  bool amend = false;
+  std::string amend_message;
+  std::string text_before_amend;
+  std::optional<std::string> amend_pushed_to;  // the upstream that already has the last commit
+  bool stash_untracked = false;
   std::optional<FileRef> shown_file;
   // The selection whose files the file list showed last frame: another list starts at its top.
   std::optional<Selection> files_shown_for;
@@ -167,6 +220,15 @@ class GitApp : public Panel {
   // The history's commit list and the file list, kept so that the arrow keys' row stays in view.
   ListScroll history_scroll;
   ListScroll file_scroll;
+  std::optional<LineChoice> line_choice;
+  bool choosing_lines = false;  // a drag that started on a line is under way
+  // The hunk under the pointer, found while this frame drew the diff view: what Ctrl+Shift+S
+  // stages when no lines are chosen.
+  struct HunkRef {
+    FileRef file;
+    std::size_t hunk;
+  };
+  std::optional<HunkRef> hovered_hunk;
 
   std::optional<Question> question;
   std::string keep_branch;  // the new-branch field of the detached-HEAD question
@@ -194,13 +256,16 @@ class GitApp : public Panel {
   // The application's shortcuts as this frame's input holds them, taken before any widget ran.
   struct FrameKeys {
     bool over = false;  // the pointer is over the area, uncovered by pop-ups and tooltips
-    bool reload = false, commit = false;
+    bool reload = false, commit = false, undo = false, stage_lines = false;
     std::size_t down = 0, up = 0;  // steps, bursts included
   };
   FrameKeys take_keys(const Area& area);
   void handle_keys(const Area& area);
   void run(const Action& action);
   void status_row();
+  // Whether the chosen lines still name lines of the hunk they were chosen on.
+  bool choice_still_shown() const;
+  void end_amend();
   void ask(const Area& area, RequestSlot& slot);
   void prefill_message();
 
@@ -209,7 +274,6 @@ class GitApp : public Panel {
   std::size_t extra_down_ = 0, extra_up_ = 0;
   std::string prefilled_;  // the prepared message last put into the editor
   std::string flat_for_, flat_message_;  // the message line's text on one row, and its source
-
 };
 
 // Panel contents, each drawn inside its panel's child window.
@@ -224,8 +288,10 @@ void diff_view(GitApp& app, RequestSlot& slot);
 std::optional<Action> file_view(GitApp& app, const FileDiff& diff, bool scroll);
 void hunk_view(GitApp& app, const Hunk& hunk, std::optional<Side> side, std::size_t file_index,
                std::size_t hunk_index, RequestSlot& slot);
+// The request Ctrl+Shift+S makes: the chosen lines, else the hunk under the pointer, if any.
+std::optional<Action> stage_shortcut(const GitApp& app);
 void branch_panel(GitApp& app, RequestSlot& slot);
-void commit_panel(GitApp& app, bool& commit_clicked);
+void commit_panel(GitApp& app, bool& commit_clicked, RequestSlot& slot);
 void detail_panel(GitApp& app, const Details& details);
 // The operation in progress, above the working rows: its line and its Continue / Abort / Skip.
 void operation_row(GitApp& app, RequestSlot& slot);

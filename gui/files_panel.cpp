@@ -51,12 +51,31 @@ float line_width(const Line& line, std::string& buf) {
   return ImGui::CalcTextSize(buf.data(), buf.data() + buf.size()).x;
 }
 
-// The width the header row of a hunk takes: its button, if any, and its header text.
+// The buttons of a hunk's header row: for the whole hunk, or for its chosen lines.
+struct HunkButtons {
+  const char* stage;
+  const char* discard;  // nothing on the Staged side
+};
+HunkButtons hunk_buttons(Side side, bool lines) {
+  if (side == Side::Staged) return {lines ? "Unstage lines" : "Unstage hunk", nullptr};
+  return {lines ? "Stage lines" : "Stage hunk", lines ? "Discard lines" : "Discard hunk"};
+}
+
+float button_width(const char* label) {
+  return ImGui::CalcTextSize(label).x + 2.0f * ImGui::GetStyle().FramePadding.x + ImGui::GetStyle().ItemSpacing.x;
+}
+
+// The width the header row of a hunk takes: its buttons, if any, and its header text. The row is
+// measured with the wider of its two sets of buttons, so choosing lines never changes the extent.
 float hunk_row_width(const Hunk& hunk, bool with_button, Side side) {
   float w = ImGui::CalcTextSize(hunk.header.data(), hunk.header.data() + hunk.header.size()).x;
   if (with_button && hunk.patch_text && side != Side::Conflicted) {
-    const char* label = side == Side::Staged ? "Unstage hunk" : "Stage hunk";
-    w += ImGui::CalcTextSize(label).x + 2.0f * ImGui::GetStyle().FramePadding.x + ImGui::GetStyle().ItemSpacing.x;
+    float buttons = 0.0f;
+    for (const bool lines : {false, true}) {
+      const HunkButtons b = hunk_buttons(side, lines);
+      buttons = std::max(buttons, button_width(b.stage) + (b.discard ? button_width(b.discard) : 0.0f));
+    }
+    w += buttons;
   }
   return w;
 }
@@ -211,6 +230,27 @@ void conflict_buttons(GitApp& app, std::size_t i, RequestSlot& slot) {
 
 }  // namespace
 
+std::vector<std::size_t> LineChoice::lines() const {
+  std::vector<std::size_t> out;
+  for (std::size_t i = std::min(anchor, last); i <= std::max(anchor, last); ++i) out.push_back(i);
+  return out;
+}
+
+bool LineChoice::contains(std::size_t line) const { return line >= std::min(anchor, last) && line <= std::max(anchor, last); }
+
+std::optional<Action> stage_shortcut(const GitApp& app) {
+  const Session& s = app.session;
+  auto side_of = [](const FileRef& f) { return f.as_working() ? std::optional<Side>(f.as_working()->side) : std::nullopt; };
+  if (const auto& c = app.line_choice; c && side_of(c->file)) return Action{Action::StageLines{c->file, c->hunk, c->lines()}};
+  if (const auto& h = app.hovered_hunk; h && side_of(h->file)) {
+    for (const FileDiff& d : s.diffs) {
+      if (d.file == h->file && h->hunk < d.hunks.size() && d.hunks[h->hunk].patch_text)
+        return Action{Action::ApplyHunk{*d.hunks[h->hunk].patch_text, *side_of(d.file)}};
+    }
+  }
+  return std::nullopt;
+}
+
 void working_files(GitApp& app, Side side, const std::vector<Entry>& entries, RequestSlot& slot) {
   const char* button = side == Side::Staged ? "Unstage" : "Stage";
   const char* word = view::side_word(side);
@@ -231,6 +271,14 @@ void working_files(GitApp& app, Side side, const std::vector<Entry>& entries, Re
       } else {
         if (view::small_button(button)) slot = Action{Action::StageFile{i, side}};
         app.probe.record("files.stage.", word, ".", i);
+      }
+      if (side == Side::Unstaged && e.kind != ChangeKind::Conflicted) {
+        ImGui::SameLine();
+        if (view::small_button("Discard")) slot = Action{Action::DiscardFile{i}};
+        app.probe.record("files.discard.", i);
+        if (ImGui::IsItemHovered())
+          ImGui::SetTooltip(e.kind == ChangeKind::Untracked ? "remove the file; Ctrl+Z brings it back"
+                                                            : "back to the staged content; Ctrl+Z brings it back");
       }
       // Room for the marker and an ellipsis keeps the label on the button's line.
       view::flow_same_line(ImGui::GetFontSize() * 2.0f);
@@ -268,6 +316,13 @@ void file_panel(GitApp& app, RequestSlot& slot) {
       ImGui::SetScrollY(0.0f);
       app.files_shown_for = s.selection;
     }
+    if (const auto label = s.undo_label()) {
+      view::space(4.0f);
+      const bool drop = s.undo_stack.back().dropped.has_value();
+      if (view::small_button(drop ? "Undo drop" : "Undo discard")) slot = Action{Action::UndoDiscard{}};
+      app.probe.record("files.undo");
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("put back %s (Ctrl+Z)", label->c_str());
+    }
     if (side) {
       view::space(4.0f);
       working_files(app, side->side, s.changes.of(side->side), slot);
@@ -297,11 +352,34 @@ void hunk_view(GitApp& app, const Hunk& hunk, std::optional<Side> side, std::siz
                std::size_t hunk_index, RequestSlot& slot) {
   // The view scrolls sideways, so the row never needs to wrap: button and header share one line.
   ImGui::PushID(static_cast<int>(hunk_index));
-  if (hunk.patch_text && side && *side != Side::Conflicted) {
-    if (view::small_button(*side == Side::Staged ? "Unstage hunk" : "Stage hunk"))
-      slot = Action{Action::ApplyHunk{*hunk.patch_text, *side}};
+  const auto& diffs = app.session.diffs;
+  if (hunk.patch_text && side && *side != Side::Conflicted && file_index < diffs.size()) {
+    const FileRef& file = diffs[file_index].file;
+    const LineChoice* choice = app.line_choice && app.line_choice->file == file && app.line_choice->hunk == hunk_index
+                                   ? &*app.line_choice
+                                   : nullptr;
+    HunkButtons b = hunk_buttons(*side, choice != nullptr);
+    if (diffs[file_index].kind == ChangeKind::Conflicted) b.discard = nullptr;  // resolved with git, not thrown away
+    if (view::small_button(b.stage)) {
+      if (choice)
+        slot = Action{Action::StageLines{file, hunk_index, choice->lines()}};
+      else
+        slot = Action{Action::ApplyHunk{*hunk.patch_text, *side}};
+    }
     app.probe.record("diff.hunk_button.", file_index, ".", hunk_index);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Ctrl+Shift+S");
     ImGui::SameLine();
+    if (b.discard) {
+      if (view::small_button(b.discard)) {
+        if (choice)
+          slot = Action{Action::DiscardLines{file, hunk_index, choice->lines()}};
+        else
+          slot = Action{Action::DiscardHunk{file, hunk_index}};
+      }
+      app.probe.record("diff.discard_button.", file_index, ".", hunk_index);
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("Ctrl+Z brings it back");
+      ImGui::SameLine();
+    }
   }
   ImGui::PushStyleColor(ImGuiCol_Text, view::legible(view::kBlue));
   ImGui::TextUnformatted(hunk.header.data(), hunk.header.data() + hunk.header.size());
@@ -312,8 +390,10 @@ void hunk_view(GitApp& app, const Hunk& hunk, std::optional<Side> side, std::siz
 
 namespace {
 
-// The lines of one hunk, laid out only where they meet the visible band.
-void hunk_lines(GitApp& app, const Hunk& hunk, float width) {
+// The lines of one hunk, laid out only where they meet the visible band; chosen lines are drawn
+// on the style's text-selection colour across the whole row.
+void hunk_lines(GitApp& app, const Hunk& hunk, float width, const LineChoice* chosen, std::size_t file_index,
+                std::size_t hunk_index) {
   const std::size_t n = hunk.lines.size();
   if (n == 0) return;
   const float lh = ImGui::GetTextLineHeight();
@@ -325,28 +405,48 @@ void hunk_lines(GitApp& app, const Hunk& hunk, float width) {
   };
   const std::size_t first = clamp_row(std::floor((band.x - top) / lh));
   const std::size_t end = std::max(first, clamp_row(std::ceil((band.y - top) / lh)));
-  if (first == 0 && end == n) {
-    std::string buf;
-    for (const Line& l : hunk.lines) {
-      line_text(l, buf);
-      ImGui::PushStyleColor(ImGuiCol_Text, line_colour(l.kind));
-      ImGui::TextUnformatted(buf.data(), buf.data() + buf.size());
-      ImGui::PopStyleColor();
-    }
-    app.probe.count_lines(n);
-    return;
-  }
   if (first > 0) ImGui::Dummy(ImVec2(width, lh * static_cast<float>(first)));
+  const float row_width = std::max(width, ImGui::GetContentRegionAvail().x);
+  const ImU32 highlight = ImGui::GetColorU32(ImGuiCol_TextSelectedBg);
   std::string buf;
   for (std::size_t i = first; i < end; ++i) {
     const Line& l = hunk.lines[i];
+    if (chosen && chosen->contains(i)) {
+      const ImVec2 p = ImGui::GetCursorScreenPos();
+      ImGui::GetWindowDrawList()->AddRectFilled(p, ImVec2(p.x + row_width, p.y + lh), highlight);
+    }
     line_text(l, buf);
     ImGui::PushStyleColor(ImGuiCol_Text, line_colour(l.kind));
     ImGui::TextUnformatted(buf.data(), buf.data() + buf.size());
     ImGui::PopStyleColor();
+    // The first line of a hunk, for scripts that click lines: the others follow one line height apart.
+    if (i == 0) app.probe.record("diff.line.", file_index, ".", hunk_index);
   }
   app.probe.count_lines(end - first);
   if (end < n) ImGui::Dummy(ImVec2(width, lh * static_cast<float>(n - end)));
+}
+
+// A click on a line of a hunk that can be staged chooses it; a shift-click or a drag from there
+// extends the choice within the hunk; a click on the only chosen line takes the choice back. The
+// row under the pointer follows from its height, so the whole width of a row counts.
+void choose_lines(GitApp& app, const Hunk& hunk, const FileRef& file, std::size_t hunk_index, float top) {
+  const ImGuiIO& io = ImGui::GetIO();
+  if (!ImGui::IsWindowHovered() || io.MousePos.y < top) return;
+  const auto row = static_cast<std::size_t>((io.MousePos.y - top) / ImGui::GetTextLineHeight());
+  if (row >= hunk.lines.size()) return;
+  auto& choice = app.line_choice;
+  const bool same = choice && choice->file == file && choice->hunk == hunk_index;
+  if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+    if (same && io.KeyShift)
+      choice->last = row;
+    else if (same && choice->anchor == row && choice->last == row)
+      choice.reset();
+    else
+      choice = LineChoice{file, hunk_index, hunk.header, row, row};
+    app.choosing_lines = choice.has_value();
+  } else if (same && app.choosing_lines && ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+    choice->last = row;
+  }
 }
 
 }  // namespace
@@ -406,9 +506,23 @@ std::optional<Action> file_view(GitApp& app, const FileDiff& diff, bool scroll) 
     end = lo;
   }
   if (first > 0) ImGui::Dummy(ImVec2(m.width, offset(first)));
+  const ImGuiIO& io = ImGui::GetIO();
   for (std::size_t h = first; h < end; ++h) {
-    hunk_view(app, diff.hunks[h], side, file_index, h, slot);
-    hunk_lines(app, diff.hunks[h], m.width);
+    const Hunk& hunk = diff.hunks[h];
+    const float hunk_top = ImGui::GetCursorScreenPos().y;
+    hunk_view(app, hunk, side, file_index, h, slot);
+    const float lines_top = ImGui::GetCursorScreenPos().y;
+    const bool choosable = side && hunk.patch_text;
+    const LineChoice* chosen =
+        choosable && app.line_choice && app.line_choice->file == diff.file && app.line_choice->hunk == h
+            ? &*app.line_choice
+            : nullptr;
+    hunk_lines(app, hunk, m.width, chosen, file_index, h);
+    if (choosable) {
+      choose_lines(app, hunk, diff.file, h, lines_top);
+      if (ImGui::IsWindowHovered() && io.MousePos.y >= hunk_top && io.MousePos.y < ImGui::GetCursorScreenPos().y)
+        app.hovered_hunk = GitApp::HunkRef{diff.file, h};
+    }
     view::space(6.0f);
   }
   if (end < n && end >= first) ImGui::Dummy(ImVec2(m.width, offset(n) - offset(end)));

@@ -65,6 +65,41 @@ struct Section {
   bool checkout;
 };
 
+// The "Stashes" section: one row per stash, and the buttons of the one shown under its row.
+void stash_list(GitApp& app, RequestSlot& slot) {
+  const Session& s = app.session;
+  if (s.stashes.empty()) return;
+  view::space(6.0f);
+  ImGui::PushStyleColor(ImGuiCol_Text, accent::strong_text());
+  ImGui::TextUnformatted("Stashes");
+  ImGui::PopStyleColor();
+  ImGui::PushID("stash");
+  for (std::size_t i = 0; i < s.stashes.size(); ++i) {
+    const bool shown = s.shown_stash == i;
+    const std::string text = "stash@{" + std::to_string(i) + "}: " + s.stashes[i].message;
+    ImGui::PushID(static_cast<int>(i));
+    if (view::clipped_selectable("##stash", text, shown, accent::normal_text())) slot = Action{Action::SelectStash{i}};
+    app.probe.record("branches.stash.", i);
+    if (shown) {
+      ImGui::Indent();
+      if (view::small_button("Apply")) slot = Action{Action::ApplyStash{i, false}};
+      app.probe.record("branches.stash_apply");
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("bring the changes back and keep the stash");
+      ImGui::SameLine();
+      if (view::small_button("Pop")) slot = Action{Action::ApplyStash{i, true}};
+      app.probe.record("branches.stash_pop");
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("bring the changes back and drop the stash");
+      ImGui::SameLine();
+      if (view::small_button("Drop")) slot = Action{Action::DropStash{i}};
+      app.probe.record("branches.stash_drop");
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("throw the stash away; Ctrl+Z brings it back");
+      ImGui::Unindent();
+    }
+    ImGui::PopID();
+  }
+  ImGui::PopID();
+}
+
 }  // namespace
 
 void branch_panel(GitApp& app, RequestSlot& slot) {
@@ -110,17 +145,19 @@ void branch_panel(GitApp& app, RequestSlot& slot) {
       }
       ImGui::PopID();
     }
+    stash_list(app, slot);
   }
   ImGui::EndChild();
 }
 
-void commit_panel(GitApp& app, bool& commit_clicked) {
+void commit_panel(GitApp& app, bool& commit_clicked, RequestSlot& slot) {
   const std::vector<Entry>& staged = app.session.changes.staged;
   view::space(4.0f);
-  // A merge commits once no conflict is left, even when its result equals HEAD's tree.
+  // A merge commits once no conflict is left, even when its result equals HEAD's tree; an amend
+  // may only reword, so it needs no staged file either.
   const Session& session = app.session;
   const bool merging = session.operation && session.operation->kind == OperationKind::Merge;
-  const bool enabled = (!staged.empty() || merging) && session.changes.conflicts.empty() &&
+  const bool enabled = (!staged.empty() || merging || app.amend) && session.changes.conflicts.empty() &&
                        !trim(app.commit_message).empty();
   ImGui::BeginDisabled(!enabled);
   if (view::button("Commit") && enabled) commit_clicked = true;
@@ -130,6 +167,31 @@ void commit_panel(GitApp& app, bool& commit_clicked) {
   view::flow_same_line(ImGui::CalcTextSize(count.c_str()).x);
   ImGui::TextUnformatted(count.data(), count.data() + count.size());
   app.probe.record("commit.staged");
+  const float box = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x;
+  view::flow_same_line(box + ImGui::CalcTextSize("Amend").x);
+  bool amend = app.amend;
+  if (ImGui::Checkbox("Amend", &amend)) slot = Action{Action::ToggleAmend{}};
+  app.probe.record("commit.amend");
+  if (ImGui::IsItemHovered())
+    ImGui::SetTooltip("replace the last commit; with nothing staged only its message changes");
+  view::flow_same_line(ImGui::CalcTextSize("Stash").x + 2.0f * ImGui::GetStyle().FramePadding.x);
+  if (view::button("Stash")) slot = Action{Action::StashChanges{}};
+  app.probe.record("commit.stash");
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("put every change aside; the message, if any, names the stash");
+  view::flow_same_line(box + ImGui::CalcTextSize("untracked").x);
+  ImGui::Checkbox("untracked", &app.stash_untracked);
+  app.probe.record("commit.stash_untracked");
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("stash untracked files too");
+  if (app.amend && app.amend_pushed_to) {
+    const std::string warning = "the last commit is already on " + *app.amend_pushed_to +
+                                ": amending rewrites a commit that was pushed";
+    ImGui::PushStyleColor(ImGuiCol_Text, view::legible(view::kOrange));
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(warning.data(), warning.data() + warning.size());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    app.probe.record("commit.pushed");
+  }
   view::space(4.0f);
   // While the editor is being edited the toolkit shows its own copy of the text. If the message
   // was changed under it while it kept the focus (a commit empties it), that copy must go, or it
