@@ -2,13 +2,16 @@
 // loaded against 10, and with one file of 100,000 changed lines in the diff view against one of
 // 100. Both pairs should cost about the same, because only the rows and lines in view are laid
 // out; the ratios are printed after the runs (targets: history <= 1.2, diff <= 1.5). Also a frame
-// with 3000 references with the test probe off and on (informative).
+// with 3000 references with the test probe off and on (informative), and a burst of 100 Down
+// presses queued faster than frames, which must be applied within 3 frames.
 
+#include <GLFW/glfw3.h>  // key codes only
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -20,6 +23,7 @@
 #include "core/layout.h"
 #include "gui/app.h"
 #include "gui/headless.h"
+#include "gui/input_queue.h"
 
 namespace varnel {
 namespace {
@@ -144,6 +148,48 @@ void probe_frames(benchmark::State& state) {
 }
 BENCHMARK(probe_frames)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
+// 100 Down presses queued at once over a full history: the frames until the selection has moved
+// by all of them (target: at most 3), and the time those frames take.
+double g_burst_frames = 0;
+void queued_arrows(benchmark::State& state) {
+  Scratch repo;
+  repo.write("a.txt", "a\n");
+  repo.commit_all("base");
+  GitApp app = open_app(repo.dir);
+  app.session.commits = busy_history(32768);
+  headless::Context ctx;
+  ctx.frame(app);
+  ctx.move(*headless::Context::center(app, "history.list"));
+  ctx.set_probing(false);  // as the program runs for a user
+  ctx.frame(app);
+  std::size_t frames = 0, bursts = 0;
+  std::deque<input::Event> queue;
+  for (auto _ : state) {
+    state.PauseTiming();
+    app.session.selection = Selection::commit(0);
+    for (int i = 0; i < 100; ++i) {
+      queue.push_back({input::Event::Key, GLFW_KEY_DOWN, GLFW_PRESS, 0});
+      queue.push_back({input::Event::Key, GLFW_KEY_DOWN, GLFW_RELEASE, 0});
+    }
+    state.ResumeTiming();
+    while (app.session.selection != Selection::commit(100) && frames < 1000 * (bursts + 1)) {
+      ctx.feed(app, queue);
+      ctx.frame(app);
+      ++frames;
+    }
+    ++bursts;
+    state.PauseTiming();
+    while (!queue.empty()) {  // the first press's release, fed in the next frame
+      ctx.feed(app, queue);
+      ctx.frame(app);
+    }
+    state.ResumeTiming();
+  }
+  g_burst_frames = static_cast<double>(frames) / static_cast<double>(std::max<std::size_t>(bursts, 1));
+  state.counters["frames_per_burst"] = g_burst_frames;
+}
+BENCHMARK(queued_arrows)->Unit(benchmark::kMicrosecond);
+
 // Keeps the real and CPU time of every run and aggregate ("NAME_median" with repetitions) so that
 // the ratios can be printed at the end.
 class Recorder : public benchmark::ConsoleReporter {
@@ -196,6 +242,9 @@ int main(int argc, char** argv) {
       std::printf("frame with the probe on / off (3000 references): %.3f real, %.3f CPU\n",
                   on->second.first / off->second.first, on->second.second / off->second.second);
   }
+  if (varnel::g_burst_frames > 0)
+    std::printf("100 queued Down presses applied in %.1f frames (target <= 3) %s\n", varnel::g_burst_frames,
+                varnel::g_burst_frames <= 3 ? "ok" : "OVER");
   benchmark::Shutdown();
   return 0;
 }

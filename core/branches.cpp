@@ -94,10 +94,66 @@ Status create(const std::filesystem::path& workdir, std::string_view name) {
   return {};
 }
 
-Status switch_to(const std::filesystem::path& workdir, std::string_view name) {
-  auto r = git::run(workdir, {"switch", "--", std::string(name)});
+Result<std::string> switch_to(const std::filesystem::path& workdir, std::string_view name) {
+  auto r = git::execute(workdir, {"switch", "--", std::string(name)});
   if (!r) return r.error();
-  return {};
+  if (r->exit_code != 0) return git::failure(*r);
+  // Keep what git wrote besides its outcome and position lines: the warning about commits left
+  // behind, with its own line breaks.
+  std::string kept;
+  const std::string err = decode_utf8(r->err);
+  for (std::size_t pos = 0; pos < err.size();) {
+    std::size_t end = err.find('\n', pos);
+    if (end == std::string::npos) end = err.size();
+    const std::string_view line = trim_end(std::string_view(err).substr(pos, end - pos));
+    pos = end + 1;
+    if (line.starts_with("Switched to ") || line.starts_with("Already on ") || line.starts_with("Your branch ") ||
+        line.starts_with("  (use \"git") || line.starts_with("Previous HEAD position was "))
+      continue;
+    kept.append(line).push_back('\n');
+  }
+  return std::string(trim(kept));
+}
+
+Result<std::size_t> only_on_head(git_repository* repo, std::size_t limit) {
+  git2::init();
+  git_oid head;
+  if (int rc = git_reference_name_to_id(&head, repo, "HEAD"); rc < 0) return git2::last_error(rc);
+  git_revwalk* walk_raw = nullptr;
+  if (int rc = git_revwalk_new(&walk_raw, repo); rc < 0) return git2::last_error(rc);
+  git2::RevwalkPtr walk(walk_raw);
+  if (int rc = git_revwalk_push(walk.get(), &head); rc < 0) return git2::last_error(rc);
+  // Every reference hides what it reaches; one that peels to no commit (a tag of a tree, a
+  // broken reference) hides nothing, as with git's own check.
+  git_reference_iterator* it_raw = nullptr;
+  if (int rc = git_reference_iterator_new(&it_raw, repo); rc < 0) return git2::last_error(rc);
+  git2::ReferenceIteratorPtr it(it_raw);
+  for (;;) {
+    git_reference* ref_raw = nullptr;
+    const int rc = git_reference_next(&ref_raw, it.get());
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) {
+      git_error_clear();
+      break;
+    }
+    git2::ReferencePtr ref(ref_raw);
+    git_object* peeled_raw = nullptr;
+    if (git_reference_peel(&peeled_raw, ref.get(), GIT_OBJECT_COMMIT) != 0) {
+      git_error_clear();
+      continue;
+    }
+    git2::ObjectPtr peeled(peeled_raw);
+    if (git_revwalk_hide(walk.get(), git_object_id(peeled.get())) != 0) git_error_clear();
+  }
+  std::size_t n = 0;
+  git_oid id;
+  while (n < limit) {
+    const int rc = git_revwalk_next(&id, walk.get());
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) return git2::last_error(rc);
+    ++n;
+  }
+  return n;
 }
 
 }  // namespace branches

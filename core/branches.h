@@ -34,8 +34,13 @@ namespace branches {
 Result<Branches> load(git_repository* repo);
 // git switch --create NAME (the caller trims the name).
 Status create(const std::filesystem::path& workdir, std::string_view name);
-// git switch -- NAME. (Named switch_to: `switch` is a C++ keyword.)
-Status switch_to(const std::filesystem::path& workdir, std::string_view name);
+// git switch -- NAME. (Named switch_to: `switch` is a C++ keyword.) Gives what git printed on
+// standard error besides its own "Switched to ..." line: the warning that commits are being left
+// behind when leaving a detached HEAD, or nothing.
+Result<std::string> switch_to(const std::filesystem::path& workdir, std::string_view name);
+// How many commits HEAD reaches that no reference under refs/ does: the work that leaving a
+// detached HEAD would strand in the reflog. At most `limit` are counted.
+Result<std::size_t> only_on_head(git_repository* repo, std::size_t limit);
 
 }  // namespace branches
 }  // namespace varnel

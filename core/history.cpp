@@ -496,7 +496,8 @@ std::string short_name(std::string_view full) {
 namespace {
 
 Result<std::vector<Commit>> load_with(git_repository* repo, std::size_t limit, const Paths& paths,
-                                      const CommitGraph* graph) {
+                                      const CommitGraph* graph, bool& cut) {
+  cut = false;
   const PackWindowLimit windows;
   git_odb* odb_raw = nullptr;
   if (int rc = git_repository_odb(&odb_raw, repo); rc < 0) return git2::last_error(rc);
@@ -663,6 +664,9 @@ Result<std::vector<Commit>> load_with(git_repository* repo, std::size_t limit, c
     }
   }
 
+  // With a path limit the walk's end is not the list's: commits touching the paths may lie beyond.
+  cut = !queue.empty();
+
   // 8: the (id, parents) pairs in walk order.
   Pairs pairs;
   pairs.reserve(order.size());
@@ -715,11 +719,16 @@ Result<std::vector<Commit>> load_with(git_repository* repo, std::size_t limit, c
 }  // namespace
 
 Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const Paths& paths) {
+  bool cut = false;
+  return load(repo, limit, paths, cut);
+}
+
+Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const Paths& paths, bool& cut) {
   git2::init();
   const std::unique_ptr<CommitGraph> graph = CommitGraph::open(repo);
-  auto commits = load_with(repo, limit, paths, graph.get());
+  auto commits = load_with(repo, limit, paths, graph.get(), cut);
   // A graph whose checksum turns out wrong may have told anything: walk again from the objects.
-  if (graph && !graph->verified()) return load_with(repo, limit, paths, nullptr);
+  if (graph && !graph->verified()) return load_with(repo, limit, paths, nullptr, cut);
   return commits;
 }
 

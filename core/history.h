@@ -45,6 +45,8 @@ namespace history {
 using Pairs = std::vector<std::pair<Oid, std::vector<Oid>>>;
 
 Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const Paths& paths);
+// Same, and sets `cut` when the walk stopped at `limit` with commits left unwalked.
+Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const Paths& paths, bool& cut);
 Result<Details> details(git_repository* repo, const Oid& id);
 
 // The first paragraph of a commit message on one line (leading blank lines skipped, each line

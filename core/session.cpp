@@ -25,6 +25,8 @@ std::optional<Oid> resolve_head(git_repository* repo) {
   return git2::to_oid(id);
 }
 
+bool is_detached(git_repository* repo) { return repo && git_repository_head_detached(repo) == 1; }
+
 // The directory discovery starts from for a command-line path: the path itself when it is a
 // directory, else the nearest existing directory above it (the file's own folder, or for the
 // history of a deleted folder the closest ancestor that is left), else the current directory.
@@ -36,6 +38,41 @@ fs::path start_directory(const fs::path& first) {
     if (dir == dir.parent_path()) break;  // the root, and it is not there
   }
   return ".";
+}
+
+// The two commit ids of a submodule's pointer change ("-Subproject commit X", "+Subproject commit
+// Y"), or nothing when the patch is not one. git marks a submodule with changes of its own inside
+// by "-dirty" after the id.
+struct Gitlink {
+  std::string old_id, new_id;
+};
+std::optional<Gitlink> gitlink_change(std::string_view patch) {
+  Gitlink g;
+  bool any = false;
+  for (std::size_t pos = 0; pos < patch.size();) {
+    std::size_t end = patch.find('\n', pos);
+    if (end == std::string_view::npos) end = patch.size();
+    const std::string_view line = patch.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.size() < 2 || line.substr(1).rfind("Subproject commit ", 0) != 0) continue;
+    const std::string id(trim(line.substr(1 + 18)));
+    if (line[0] == '-') g.old_id = id, any = true;
+    if (line[0] == '+') g.new_id = id, any = true;
+  }
+  if (!any) return std::nullopt;
+  return g;
+}
+
+std::string without_dirty(std::string id) {
+  if (id.ends_with("-dirty")) id.resize(id.size() - 6);
+  return id;
+}
+
+// 32768 as "32,768".
+std::string grouped(std::size_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
+  return digits;
 }
 
 std::size_t line_count(const std::vector<Hunk>& hunks) {
@@ -91,8 +128,9 @@ void Session::open(const fs::path& dir) {
   repo = std::move(next);
   paths = Paths();
   start_paths.reset();
-  // The details of a commit of the previous repository must not stay on screen: reload keeps
-  // `details` only so that a commit's details outlive a refresh of the same repository.
+  // A commit of the previous repository must not stay selected because its id is listed here too
+  // (a clone of it), and its details must not stay on screen.
+  selection.reset();
   details.reset();
   reload();
 }
@@ -113,15 +151,24 @@ std::string Session::name() const {
 void Session::reload() { reload_all(/*optional_locks=*/true); }
 
 void Session::reload_all(bool optional_locks) {
+  // A selected commit stays selected, by its id, while the reload still lists it; the details
+  // panel must never show a commit that is not the selected one.
+  std::optional<Oid> selected_id;
+  if (selection) {
+    if (const auto* c = selection->as_commit(); c && c->index < commits.size()) selected_id = commits[c->index].id;
+  }
+
   message.clear();
   head = resolve_head(repo.get());
+  detached = is_detached(repo.get());
 
   ++history_loads;
-  auto loaded = report(history::load(repo.get(), kHistoryLimit, paths));
+  auto loaded = report(history::load(repo.get(), kHistoryLimit, paths, history_cut));
   commits = loaded ? std::move(*loaded) : std::vector<Commit>{};
 
   auto lists = report(branches::load(repo.get()));
   branches = lists ? std::move(*lists) : Branches{};
+  locate_head();
   load_stashes();
 
   refresh_status(optional_locks);
@@ -135,16 +182,46 @@ void Session::reload_all(bool optional_locks) {
         if (!joined.empty()) joined += ", ";
         joined += p;
       }
-      message = std::to_string(commits.size()) + " commits touching " + joined;
+      if (history_cut) {
+        // Only the newest commits were walked: say so rather than end the history silently.
+        message = grouped(commits.size()) + " commits touching " + joined + " in the newest " + grouped(kHistoryLimit);
+      } else {
+        message = std::to_string(commits.size()) + " commits touching " + joined;
+      }
     }
   }
 
+  if (selected_id) {
+    const auto it = std::find_if(commits.begin(), commits.end(), [&](const Commit& c) { return c.id == *selected_id; });
+    if (it != commits.end()) {
+      // Same commit: its details, files and loaded diffs are still right.
+      selection = Selection::commit(static_cast<std::size_t>(it - commits.begin()));
+      return;
+    }
+  }
   selection.reset();
+  details.reset();
   shown_stash.reset();
   commit_files.clear();
   opened.reset();
   diffs.clear();
   more_files = 0;
+}
+
+void Session::locate_head() {
+  head_index.reset();
+  if (!head) return;
+  const auto it = std::find_if(commits.begin(), commits.end(), [&](const Commit& c) { return c.id == *head; });
+  if (it != commits.end()) head_index = static_cast<std::size_t>(it - commits.begin());
+}
+
+void Session::read_operation() {
+  operation = operation::read(repo.get());
+  operation_line.clear();
+  if (!operation) return;
+  operation_line = operation->text;
+  if (const std::size_t n = changes.conflicts.size(); n > 0)
+    operation_line += " \xE2\x80\x94 " + std::to_string(n) + (n == 1 ? " conflict" : " conflicts");  // U+2014
 }
 
 void Session::reload_changes() { refresh_status(/*optional_locks=*/!polling_); }
@@ -165,12 +242,15 @@ void Session::refresh_status(bool optional_locks) {
     changes = Changes{};
     raw_status.clear();
   }
+  read_operation();
 }
 
 void Session::poll() {
   if (!workdir) return;
   const auto now = resolve_head(repo.get());
-  if (now != head) {
+  // Detaching HEAD at the commit it is on moves nothing, but the branch list and the HEAD chip
+  // must follow.
+  if (now != head || is_detached(repo.get()) != detached) {
     head = now;
     reload_all(/*optional_locks=*/false);
     return;
@@ -179,9 +259,15 @@ void Session::poll() {
   // lock and make their command fail.
   auto text = worktree::raw_status(*workdir, paths.list(), /*optional_locks=*/false);
   if (!text.ok()) return;  // shown by the next reload, never by a background poll
-  if (*text == raw_status) return;
+  if (*text == raw_status) {
+    // An operation can start or end without the status changing (a merge that stopped for its
+    // message, a bisection); reading its state is a few file checks.
+    read_operation();
+    return;
+  }
   raw_status = std::move(*text);
   changes = worktree::parse(raw_status);
+  read_operation();
   if (selection && selection->as_side()) {
     struct Quiet {
       bool& flag;
@@ -198,6 +284,7 @@ void Session::poll() {
 std::vector<Side> Session::working_rows() const {
   std::vector<Side> rows;
   if (!workdir) return rows;
+  if (!changes.conflicts.empty()) rows.push_back(Side::Conflicted);
   if (!changes.unstaged.empty()) rows.push_back(Side::Unstaged);
   if (!changes.staged.empty()) rows.push_back(Side::Staged);
   return rows;
@@ -233,7 +320,10 @@ void Session::select(const Selection& s) {
   commit_files.clear();
 
   if (const auto* c = s.as_commit()) {
-    if (c->index >= commits.size()) return;
+    if (c->index >= commits.size()) {
+      details.reset();  // never the details of a commit that is not the selected one
+      return;
+    }
     const Oid id = commits[c->index].id;
     details = report(history::details(repo.get(), id));
     // A partial clone may lack the trees and blobs that the commit's diff reads: git fetches
@@ -262,19 +352,31 @@ void Session::select(const Selection& s) {
   if (!changes.of(side).empty()) open_file(FileRef::working(side, 0));
 }
 
-void Session::step(Direction d) {
-  std::size_t target = 0;
-  if (selection) {
-    if (const auto row = row_of(*selection)) {
-      if (d == Direction::Down) {
-        target = *row + 1;
-      } else {
-        if (*row == 0) return;
-        target = *row - 1;
-      }
-    }
+namespace {
+
+// The position `count` steps from `pos` in a list of `n`, stopping at either end; nothing when the
+// first step already leaves the list. Without a position the first step lands on 0.
+std::optional<std::size_t> stepped(std::optional<std::size_t> pos, Direction d, std::size_t count, std::size_t n) {
+  if (count == 0 || n == 0) return std::nullopt;
+  if (!pos) {
+    if (d == Direction::Up) return 0;
+    return std::min(count - 1, n - 1);
   }
-  if (auto next = selection_at(target)) select(*next);
+  if (d == Direction::Down) {
+    if (*pos + 1 >= n) return std::nullopt;
+    return std::min(*pos + count, n - 1);
+  }
+  if (*pos == 0) return std::nullopt;
+  return *pos - std::min(count, *pos);
+}
+
+}  // namespace
+
+void Session::step(Direction d, std::size_t count) {
+  std::optional<std::size_t> row;
+  if (selection) row = row_of(*selection);
+  if (const auto target = stepped(row, d, count, rows()))
+    if (auto next = selection_at(*target)) select(*next);
 }
 
 std::vector<FileRef> Session::file_order() const {
@@ -305,23 +407,15 @@ void Session::open_file(const FileRef& f) {
   load_diff(it == order.end() ? 0 : static_cast<std::size_t>(it - order.begin()));
 }
 
-void Session::step_file(Direction d) {
+void Session::step_file(Direction d, std::size_t count) {
   const auto order = file_order();
-  std::size_t target = 0;
+  std::optional<std::size_t> pos;
   if (opened) {
     if (order.empty()) return;
     const auto it = std::find(order.begin(), order.end(), *opened);
-    if (it != order.end()) {
-      const auto pos = static_cast<std::size_t>(it - order.begin());
-      if (d == Direction::Down) {
-        target = pos + 1;
-      } else {
-        if (pos == 0) return;
-        target = pos - 1;
-      }
-    }
+    if (it != order.end()) pos = static_cast<std::size_t>(it - order.begin());
   }
-  if (target < order.size()) open_file(order[target]);
+  if (const auto target = stepped(pos, d, count, order.size())) open_file(order[*target]);
 }
 
 void Session::load_diff(std::size_t start) {
@@ -397,6 +491,11 @@ void Session::stage(Side side, std::size_t index) {
   if (!workdir) return;
   const auto& list = changes.of(side);
   if (index >= list.size()) return;
+  if (side == Side::Conflicted) {
+    // Adding or resetting it would replace git's record of the conflict.
+    message = list[index].path + " has conflicts: mark it resolved or take a side";
+    return;
+  }
   const std::string path = list[index].path;  // for a rename, the new path
   const bool ok = side == Side::Staged ? report(worktree::unstage_file(*workdir, path))
                                        : report(worktree::stage_file(*workdir, path));
@@ -407,6 +506,34 @@ void Session::stage(Side side, std::size_t index) {
 
 void Session::apply_hunk(Side side, std::string_view patch_text) {
   if (!workdir) return;
+  if (side == Side::Conflicted) {
+    message = "a conflict's diff cannot be staged: mark the file resolved or take a side";
+    return;
+  }
+  if (const auto link = gitlink_change(patch_text)) {
+    // git apply --cached takes a submodule's pointer change without complaint and stages nothing.
+    // A submodule's pointer is staged as a whole, by its path: find the file the hunk belongs to.
+    const Entry* entry = nullptr;
+    for (const FileDiff& d : diffs) {
+      const auto* w = d.file.as_working();
+      if (!w || w->side != side || w->index >= changes.of(side).size()) continue;
+      for (const Hunk& h : d.hunks)
+        if (h.patch_text && *h.patch_text == patch_text) entry = &changes.of(side)[w->index];
+    }
+    if (!entry) {
+      message = "this submodule change is no longer listed; reload to see its current state";
+    } else if (without_dirty(link->old_id) == without_dirty(link->new_id)) {
+      message = entry->path + ": the submodule has changes of its own; commit them inside it first";
+    } else {
+      const std::string path = entry->path;
+      const bool ok = side == Side::Staged ? report(worktree::unstage_file(*workdir, path))
+                                           : report(worktree::stage_file(*workdir, path));
+      if (ok) message = (side == Side::Staged ? "unstaged " : "staged ") + path;
+    }
+    reload_changes();
+    restore_file_selection();
+    return;
+  }
   if (report(worktree::apply_hunk(*workdir, patch_text, side)))
     message = side == Side::Staged ? "unstaged hunk" : "staged hunk";
   reload_changes();
@@ -431,10 +558,11 @@ void Session::commit(std::string_view text, bool amend) {
     }
 
     ++history_loads;
-    auto loaded = report(history::load(repo.get(), kHistoryLimit, paths));
+    auto loaded = report(history::load(repo.get(), kHistoryLimit, paths, history_cut));
     commits = loaded ? std::move(*loaded) : std::vector<Commit>{};
     auto lists = report(branches::load(repo.get()));
     branches = lists ? std::move(*lists) : Branches{};
+    locate_head();
 
     if (selected_id) {
       const auto it = std::find_if(commits.begin(), commits.end(), [&](const Commit& c) { return c.id == *selected_id; });
@@ -442,6 +570,7 @@ void Session::commit(std::string_view text, bool amend) {
         selection = Selection::commit(static_cast<std::size_t>(it - commits.begin()));
       } else {
         selection.reset();
+        details.reset();
         commit_files.clear();
         opened.reset();
         diffs.clear();
@@ -464,9 +593,53 @@ void Session::create_branch(std::string_view name) {
 
 void Session::switch_to(std::string_view name) {
   if (!workdir) return;
-  if (!report(branches::switch_to(*workdir, branches.git_name(name)))) return;
+  auto warning = report(branches::switch_to(*workdir, branches.git_name(name)));
+  if (!warning) return;
   reload();
   message = "on " + std::string(name);
+  // git's warning about commits left behind comes on standard error of a successful switch. It
+  // keeps its line breaks: the message line shows it on one row and whole in its tooltip.
+  if (!warning->empty()) message += " \xE2\x80\x94 " + *warning;  // U+2014
+}
+
+std::size_t Session::commits_only_on_head() {
+  if (!repo || !detached) return 0;
+  auto n = branches::only_on_head(repo.get(), kHistoryLimit);
+  return n ? *n : 0;  // unknown is not worth asking about
+}
+
+void Session::resolve(std::size_t index, Resolution how) {
+  if (!workdir || index >= changes.conflicts.size()) return;
+  const std::string path = changes.conflicts[index].path;
+  const bool ok = how == Resolution::AsItIs ? report(worktree::mark_resolved(*workdir, path))
+                                            : report(worktree::take_side(*workdir, path, how == Resolution::Ours));
+  if (ok) {
+    message = "resolved " + path;
+    if (how == Resolution::Ours) message += " with ours";
+    if (how == Resolution::Theirs) message += " with theirs";
+  }
+  reload_changes();
+  restore_file_selection();
+}
+
+bool Session::has_conflict_markers(std::size_t index) const {
+  if (!workdir || index >= changes.conflicts.size()) return false;
+  return worktree::has_conflict_markers(*workdir, changes.conflicts[index].path);
+}
+
+void Session::run_operation(OperationStep step) {
+  if (!workdir || !operation) return;
+  const OperationKind kind = operation->kind;
+  auto outcome = operation::run(*workdir, kind, step);
+  // Whatever git did (a rebase that stops at the next conflict has still moved HEAD), show it.
+  reload();
+  if (!outcome) {
+    message = outcome.error().text();
+  } else if (!outcome->empty()) {
+    message = std::move(*outcome);
+  } else {
+    message = step == OperationStep::Continue ? "continued" : step == OperationStep::Abort ? "aborted" : "skipped";
+  }
 }
 
 }  // namespace varnel

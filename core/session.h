@@ -21,6 +21,7 @@
 #include "core/history.h"
 #include "core/hunk.h"
 #include "core/oid.h"
+#include "core/operation.h"
 #include "core/paths.h"
 #include "core/result.h"
 #include "core/stash.h"
@@ -110,10 +111,11 @@ class Session {
   std::optional<std::size_t> row_of(const Selection& s) const;
   std::optional<Selection> selection_at(std::size_t row) const;
   void select(const Selection& s);
-  void step(Direction d);
+  // `count` steps at once (a burst of key presses); the list is loaded only for the row reached.
+  void step(Direction d, std::size_t count = 1);
   std::vector<FileRef> file_order() const;
   void open_file(const FileRef& f);
-  void step_file(Direction d);
+  void step_file(Direction d, std::size_t count = 1);
   void load_diff(std::size_t start);
   void restore_file_selection();
 
@@ -126,6 +128,18 @@ class Session {
   void create_branch(std::string_view name);
   void switch_to(std::string_view name);
 
+  // Conflicts. The index is into `changes.conflicts`.
+  enum class Resolution : std::uint8_t { AsItIs = 0, Ours = 1, Theirs = 2 };
+  void resolve(std::size_t index, Resolution how);
+  // Whether the conflicted file still holds conflict markers (marking it resolved as it is would
+  // commit them as text).
+  bool has_conflict_markers(std::size_t index) const;
+
+  // The operation in progress: continue, abort or skip it (see operation::offers).
+  void run_operation(OperationStep step);
+  // How many commits the detached HEAD reaches that no reference does (0 when HEAD is on a
+  // branch): the work a switch would leave behind.
+  std::size_t commits_only_on_head();
   // Line staging and discards act on a hunk of the loaded diffs: `file` names the diff, `hunk` its
   // hunk, `lines` indices into that hunk's lines. A hunk of the Staged side is unstaged.
   void stage_lines(const FileRef& file, std::size_t hunk, const std::vector<std::size_t>& lines);
@@ -187,7 +201,10 @@ class Session {
   Paths paths;
   std::optional<Paths> start_paths;  // the limit to go back to while a file's history is shown
   std::optional<Oid> head;
+  bool detached = false;                  // HEAD names a commit, not a branch
+  std::optional<std::size_t> head_index;  // HEAD's commit in `commits`, when listed
   std::vector<Commit> commits;
+  bool history_cut = false;  // the walk stopped at kHistoryLimit with older commits left
   Branches branches;
   Changes changes;
   std::string raw_status;
@@ -198,6 +215,10 @@ class Session {
   std::vector<FileDiff> diffs;
   std::size_t more_files = 0;
   std::string message;
+  // The operation git has in progress, and the line that shows it with the conflicts left
+  // ("Merging feature into main — 2 conflicts"); empty without one.
+  std::optional<Operation> operation;
+  std::string operation_line;
 
   // What `undo` can put back, the last one at the end. Kept while the program runs.
   struct Undo {
@@ -223,6 +244,8 @@ class Session {
   // reload the user asked for lets git refresh its stat cache as usual.
   void reload_all(bool optional_locks);
   void refresh_status(bool optional_locks);
+  void read_operation();
+  void locate_head();
   // The loaded diff of a working file and its status entry, when both are still there.
   const FileDiff* loaded_diff(const FileRef& file) const;
   const Entry* entry_of(const FileRef& file) const;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <fstream>
 
 #include "core/git.h"
 #include "core/text.h"
@@ -64,6 +65,23 @@ std::optional<ChangeKind> kind_of(char letter) {
     default:
       return std::nullopt;
   }
+}
+
+// An unmerged path: git's seven letter pairs for a conflict, with its words for each (the ones
+// `git status` prints in its long form).
+const char* conflict_of(char x, char y) {
+  struct Pair {
+    char x, y;
+    const char* words;
+  };
+  static constexpr Pair kPairs[] = {
+      {'U', 'U', "both modified"}, {'A', 'A', "both added"},  {'D', 'D', "both deleted"},
+      {'A', 'U', "added by us"},   {'U', 'A', "added by them"}, {'D', 'U', "deleted by us"},
+      {'U', 'D', "deleted by them"},
+  };
+  for (const Pair& p : kPairs)
+    if (p.x == x && p.y == y) return p.words;
+  return nullptr;
 }
 
 // Whether a status record is followed by a field with the old path.
@@ -169,6 +187,17 @@ std::string last_line(std::string_view text) {
   }
 }
 
+// Whether git's diff text for one file is its notice that the sides are binary.
+bool is_binary_notice(std::string_view diff) {
+  for (std::size_t pos = 0; pos < diff.size();) {
+    std::size_t end = diff.find('\n', pos);
+    if (end == std::string_view::npos) end = diff.size();
+    if (diff.substr(pos, end - pos).starts_with("Binary files ")) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
 Status success_of(Result<std::string> run) {
   if (!run) return run.error();
   return {};
@@ -194,7 +223,7 @@ Changes parse(std::string_view text) {
     const char y = record[1];
     const std::string_view path = record.substr(3);
     if (x == '?') {
-      changes.unstaged.push_back(Entry{std::string(path), std::string(path), ChangeKind::Untracked});
+      changes.unstaged.push_back(Entry{std::string(path), std::string(path), ChangeKind::Untracked, {}});
       continue;
     }
     std::string label;
@@ -207,13 +236,18 @@ Changes parse(std::string_view text) {
     } else {
       label.assign(path);
     }
+    if (const char* words = conflict_of(x, y)) {
+      changes.conflicts.push_back(Entry{std::move(label), std::string(path), ChangeKind::Conflicted, words});
+      continue;
+    }
     const auto staged = kind_of(x);
     const auto unstaged = kind_of(y);
-    if (staged) changes.staged.push_back(Entry{unstaged ? label : std::move(label), std::string(path), *staged});
-    if (unstaged) changes.unstaged.push_back(Entry{std::move(label), std::string(path), *unstaged});
+    if (staged) changes.staged.push_back(Entry{unstaged ? label : std::move(label), std::string(path), *staged, {}});
+    if (unstaged) changes.unstaged.push_back(Entry{std::move(label), std::string(path), *unstaged, {}});
   }
   sort_by_path(changes.staged);
   sort_by_path(changes.unstaged);
+  sort_by_path(changes.conflicts);
   return changes;
 }
 
@@ -316,7 +350,15 @@ Result<std::vector<Hunk>> patch(const fs::path& workdir, const Entry& entry, Sid
   auto output = git::execute(workdir, args);
   if (!output) return output.error();
   if (output->exit_code != 0) return git::failure(*output);
-  return split_hunks(output->out);
+  auto hunks = split_hunks(output->out);
+  // git says only "Binary files a/x and b/x differ": no hunks, which would read as "nothing
+  // changed".
+  if (hunks.empty() && is_binary_notice(output->out)) return std::vector<Hunk>{Hunk{"binary file", {}, std::nullopt}};
+  // A conflicted path's diff is git's combined diff (two columns of markers against ours and
+  // theirs): something to read, never a patch git apply would take.
+  if (side == Side::Conflicted)
+    for (auto& hunk : hunks) hunk.patch_text.reset();
+  return hunks;
 }
 
 Status apply_hunk(const fs::path& workdir, std::string_view patch_text, Side side) {
@@ -359,6 +401,48 @@ Result<std::string> commit(const fs::path& workdir, std::string_view message, bo
     return error;
   }
   return decode_utf8(output->out);
+}
+
+Status mark_resolved(const fs::path& workdir, std::string_view path) { return stage_file(workdir, path); }
+
+Status take_side(const fs::path& workdir, std::string_view path, bool ours) {
+  auto real = real_path(workdir, path);
+  if (!real) return real.error();
+  // Which sides git recorded: stage 2 is ours, stage 3 theirs. A side without its stage deleted
+  // the path, and taking it means removing the file.
+  auto stages = git::run(workdir, {kLiteralPathspecs, "ls-files", "--stage", "-z", "--", *real});
+  if (!stages) return stages.error();
+  const char wanted = ours ? '2' : '3';
+  bool present = false;
+  Fields records(*stages);
+  std::string_view record;
+  while (records.next(record)) {
+    // "MODE OID STAGE\tPATH"
+    const std::size_t tab = record.find('\t');
+    if (tab != std::string_view::npos && tab >= 2 && record[tab - 1] == wanted && record[tab - 2] == ' ') present = true;
+  }
+  if (!present) return success_of(git::run(workdir, {kLiteralPathspecs, "rm", "--quiet", "--", *real}));
+  if (auto checkout = git::run(workdir, {kLiteralPathspecs, "checkout", ours ? "--ours" : "--theirs", "--", *real});
+      !checkout)
+    return checkout.error();
+  return success_of(git::run(workdir, {kLiteralPathspecs, "add", "--", std::move(*real)}));
+}
+
+bool has_conflict_markers(const fs::path& workdir, std::string_view path) {
+  auto real = real_path(workdir, path);
+  if (!real) return false;
+  // Only a regular file is opened: a named pipe would block, and a link's target is not the file.
+  const fs::path file = workdir / *real;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return false;
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    for (std::string_view marker : {std::string_view("<<<<<<<"), std::string_view(">>>>>>>")}) {
+      if (line.starts_with(marker) && (line.size() == 7 || line[7] == ' ' || line[7] == '\r')) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace varnel::worktree

@@ -40,4 +40,15 @@ Status unstage_file(const std::filesystem::path& workdir, std::string_view path)
 // git commit [--amend] -m MESSAGE; an amend with nothing staged only rewords the last commit.
 Result<std::string> commit(const std::filesystem::path& workdir, std::string_view message, bool amend = false);
 
+// Resolving a conflicted path. Each is an explicit choice of the user; nothing else in the
+// program touches an unmerged path's index entries.
+// git add -- PATH: the file as it is in the work tree becomes the resolution.
+Status mark_resolved(const std::filesystem::path& workdir, std::string_view path);
+// Our (`ours`) or their side becomes the resolution: git checkout --ours/--theirs -- PATH, then
+// git add; when that side deleted the path, git rm -- PATH.
+Status take_side(const std::filesystem::path& workdir, std::string_view path, bool ours);
+// Whether the work-tree file still holds a line of git's conflict markers ("<<<<<<<" or
+// ">>>>>>>" at the start of a line). A file that cannot be read has none.
+bool has_conflict_markers(const std::filesystem::path& workdir, std::string_view path);
+
 }  // namespace varnel::worktree

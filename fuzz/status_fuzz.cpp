@@ -1,5 +1,5 @@
 // Porcelain v1 -z status parsing: any text parses, every entry has a kind its side can hold, and
-// both lists come out sorted by path bytes.
+// every list comes out sorted by path bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -19,7 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The parser receives decoded text, as the runner hands it over.
   const std::string text = varnel::decode_utf8({reinterpret_cast<const char*>(data), size});
   const varnel::Changes c = varnel::worktree::parse(text);
-  if (!sorted(c.staged) || !sorted(c.unstaged)) std::abort();
+  if (!sorted(c.staged) || !sorted(c.unstaged) || !sorted(c.conflicts)) std::abort();
+  for (const auto& e : c.conflicts)
+    if (e.kind != varnel::ChangeKind::Conflicted || e.conflict.empty() || e.label.find(e.path) == std::string::npos)
+      std::abort();
   for (const auto& e : c.staged)
     if (e.kind == varnel::ChangeKind::Untracked) std::abort();
   for (const auto& e : c.staged)

@@ -7,12 +7,14 @@
 #include <GLFW/glfw3.h>  // key codes only: the GLFW backend indexes io.KeysDown by them
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <utility>
 
 #include "core/text.h"
 #include "gui/text_view.h"
+#include "panel_kit/accent.h"
 #include "panel_kit/edge_panel.h"
 
 namespace varnel {
@@ -49,6 +51,27 @@ bool covered_by_overlay(ImVec2 p) {
     if (w->Rect().Contains(p)) return true;
   }
   return false;
+}
+
+// A message as one row: git's several lines (and any run of white space) become single spaces.
+std::string flattened(std::string_view text) {
+  std::string out;
+  bool gap = false;
+  for (const char c : trim(text)) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      gap = true;
+      continue;
+    }
+    if (gap) out.push_back(' ');
+    gap = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string leave_detached_text(std::size_t n) {
+  if (n == 1) return "1 commit on the detached HEAD is on no branch: create a branch here first?";
+  return std::to_string(n) + " commits on the detached HEAD are on no branch: create a branch here first?";
 }
 
 }  // namespace
@@ -122,6 +145,17 @@ std::string GitApp::refresh_note() const {
   return "Polling for outside changes every 1.5 s: " + watcher_->note();
 }
 
+void GitApp::add_presses(int glfw_key, int extra) {
+  if (extra <= 0) return;
+  if (glfw_key == GLFW_KEY_DOWN) extra_down_ += static_cast<std::size_t>(extra);
+  if (glfw_key == GLFW_KEY_UP) extra_up_ += static_cast<std::size_t>(extra);
+}
+
+bool GitApp::counts_presses(int glfw_key) const {
+  if (glfw_key != GLFW_KEY_DOWN && glfw_key != GLFW_KEY_UP) return false;
+  return !question && !(ImGui::GetCurrentContext() && text_field_focused());
+}
+
 void GitApp::finish_frame() {
   if (!ImGui::GetCurrentContext()) return;
   ImGuiIO& io = ImGui::GetIO();
@@ -132,8 +166,13 @@ void GitApp::finish_frame() {
 GitApp::FrameKeys GitApp::take_keys(const Area& area) {
   ImGuiIO& io = ImGui::GetIO();
   FrameKeys k;
+  // Counted presses belong to the frame that takes their first press; none may wait for a later
+  // frame and move the list after the user has moved on.
+  const std::size_t extra_down = std::exchange(extra_down_, 0);
+  const std::size_t extra_up = std::exchange(extra_up_, 0);
   k.over = ImGui::IsMousePosValid(&io.MousePos) && area.contains(io.MousePos) && !covered_by_overlay(io.MousePos);
-  if (!k.over) return k;  // the keys then belong to whatever is under the pointer
+  // While a question is open, its answer comes first.
+  if (!k.over || question) return k;  // the keys then belong to whatever is under the pointer
   // Hides the key from every widget for the rest of the frame; true when it was pressed (a repeat
   // counts only when `repeat` is set).
   auto consume = [&](int key, bool repeat) {
@@ -157,11 +196,12 @@ GitApp::FrameKeys GitApp::take_keys(const Area& area) {
       k.stage_lines = io.KeyShift && consume(GLFW_KEY_S, false);
     }
   }
-  // Arrows belong to a text field that is being edited; otherwise they step the lists, at most
-  // once per frame in each direction, repeats included.
+  // Arrows belong to a text field that is being edited; otherwise they step the lists: one step
+  // per press or repeat, and a whole burst the host counted (add_presses) in the frame of its
+  // first press.
   if (!io.KeyCtrl && !io.KeySuper && !text_field_focused()) {
-    k.down = consume(GLFW_KEY_DOWN, true);
-    k.up = consume(GLFW_KEY_UP, true);
+    if (consume(GLFW_KEY_DOWN, true)) k.down = 1 + extra_down;
+    if (consume(GLFW_KEY_UP, true)) k.up = 1 + extra_up;
   }
   return k;
 }
@@ -186,6 +226,7 @@ void GitApp::git_ui(const Area& area) {
   RequestSlot slot;
   probe.clear();
   keys_ = take_keys(area);
+  prefill_message();
   hovered_hunk.reset();
   if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) choosing_lines = false;
   if (line_choice && !choice_still_shown()) line_choice.reset();
@@ -217,6 +258,7 @@ void GitApp::git_ui(const Area& area) {
   a = begin_edge_panel(kHistory, rest);
   probe.set("panel.history", a);
   if (pointer_in(a)) arrow_target = ArrowTarget::HistoryList;
+  operation_row(*this, slot);
   // 6. A row click selects at once, so the rest of this frame shows the new selection.
   // A row click shows that row's diffs, so it also closes a blame (whose own clicks select through
   // a request instead and keep it).
@@ -259,6 +301,7 @@ void GitApp::git_ui(const Area& area) {
   ImGui::EndChild();
 
   ImGui::EndChild();  // ##git_ui
+  ask(area, slot);
 
   // 7. The diff view compares against this to bring a newly opened file into view once.
   shown_file = session.opened;
@@ -281,19 +324,101 @@ void GitApp::status_row() {
   if (view::button("Reload")) session.reload();
   probe.record("status.reload");
   const bool over_reload = ImGui::IsItemHovered();
-  // A wrapped row: the message follows the button when it fits, else starts the next line.
-  const char* text = session.message.c_str();
-  const float room = ImGui::GetContentRegionMax().x - (ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x) -
-                     ImGui::GetStyle().ItemSpacing.x;
-  if (ImGui::CalcTextSize(text).x <= room) {
-    ImGui::SameLine();
-    ImGui::AlignTextToFramePadding();
+  // One row whatever the message: a longer one is cut with an ellipsis and shown whole in a
+  // tooltip. A wrapped message would grow the status panel and squeeze the panels above it.
+  if (flat_for_ != session.message) {
+    flat_for_ = session.message;
+    flat_message_ = flattened(session.message);
   }
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text);
-  ImGui::PopTextWrapPos();
+  ImGui::SameLine();
+  ImFont* font = ImGui::GetFont();
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const view::Fit fit = view::fit_text(font, flat_message_, std::max(0.0f, view::right_edge() - pos.x));
+  ImGui::Dummy(ImVec2(fit.width, ImGui::GetFrameHeight()));
   probe.record("status.message");
-  if (!over_reload && ImGui::IsWindowHovered()) ImGui::SetTooltip("%s", refresh_note().c_str());
+  // On the button's text line.
+  const ImVec2 text_pos(pos.x, pos.y + ImGui::GetStyle().FramePadding.y);
+  view::draw_fitted(ImGui::GetWindowDrawList(), font, text_pos, accent::normal_text(), flat_message_, fit);
+  if (fit.cut && ImGui::IsItemHovered()) {
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
+    ImGui::TextUnformatted(session.message.data(), session.message.data() + session.message.size());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+  } else if (!over_reload && ImGui::IsWindowHovered()) {
+    // How outside changes are noticed: for a developer who wonders why a change shows late.
+    ImGui::SetTooltip("%s", refresh_note().c_str());
+  }
+}
+
+void GitApp::prefill_message() {
+  // A merge (or a pick that stopped) commits with the message git prepared; put it into the
+  // editor once, unless the user has typed something of their own.
+  const std::string* prepared = session.operation ? &session.operation->prepared_message : nullptr;
+  if (!prepared || prepared->empty()) {
+    // The operation ended some other way (Continue, Abort, git outside): its message goes with it
+    // unless the user made it their own.
+    if (!prefilled_.empty() && commit_message == prefilled_) commit_message.clear();
+    prefilled_.clear();
+    return;
+  }
+  if (*prepared == prefilled_) return;
+  if (commit_message.empty() || commit_message == prefilled_) commit_message = *prepared;
+  prefilled_ = *prepared;
+}
+
+void GitApp::ask(const Area& area, RequestSlot& slot) {
+  constexpr const char* kId = "##question";
+  if (!question) return;
+  if (!ImGui::IsPopupOpen(kId)) ImGui::OpenPopup(kId);
+  ImGui::SetNextWindowPos(ImVec2((area.min.x + area.max.x) / 2, (area.min.y + area.max.y) / 2), ImGuiCond_Appearing,
+                          ImVec2(0.5f, 0.5f));
+  if (!ImGui::BeginPopupModal(kId, nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar)) return;
+  auto close = [&] {
+    question.reset();
+    ImGui::CloseCurrentPopup();
+  };
+  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 28.0f);
+  ImGui::TextUnformatted(question->text.data(), question->text.data() + question->text.size());
+  ImGui::PopTextWrapPos();
+  probe.record("question.text");
+  view::space(4.0f);
+  const std::string target = question->target;
+  if (question->kind == Question::Kind::LeaveDetached) {
+    ImGui::SetNextItemWidth(ImGui::GetFontSize() * 16.0f);
+    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+    ImGui::InputTextWithHint("##keep", "branch name", &keep_branch);
+    probe.record("question.name");
+    const bool named = !trim(keep_branch).empty();
+    ImGui::BeginDisabled(!named);
+    if (view::button("Create branch") && named) {
+      slot = Action{Action::KeepAndSwitch{keep_branch, target}};
+      close();
+    }
+    ImGui::EndDisabled();
+    probe.record("question.create");
+    ImGui::SameLine();
+    if (view::button("Switch anyway")) {
+      slot = Action{Action::SwitchBranch{target, true}};
+      close();
+    }
+    probe.record("question.switch");
+  } else {
+    if (view::button("Mark resolved")) {
+      // By path: the list may have changed while the question was open.
+      const auto& conflicts = session.changes.conflicts;
+      for (std::size_t i = 0; i < conflicts.size(); ++i)
+        if (conflicts[i].path == target) slot = Action{Action::Resolve{i, Session::Resolution::AsItIs, true}};
+      close();
+    }
+    probe.record("question.resolve");
+  }
+  if (question) {
+    ImGui::SameLine();
+    if (view::button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) close();
+    probe.record("question.cancel");
+  }
+  ImGui::EndPopup();
 }
 
 void GitApp::run(const Action& action) {
@@ -321,11 +446,37 @@ void GitApp::run(const Action& action) {
           end_amend();
           session.commit(message, amending);
         } else if constexpr (std::is_same_v<T, Action::SwitchBranch>) {
+          // Leaving a detached HEAD whose commits no branch holds strands them in the reflog: ask
+          // once first.
+          if (!a.confirmed && session.detached) {
+            if (const std::size_t n = session.commits_only_on_head(); n > 0) {
+              question = Question{Question::Kind::LeaveDetached, leave_detached_text(n), a.branch};
+              keep_branch.clear();
+              return;
+            }
+          }
           session.switch_to(a.branch);
         } else if constexpr (std::is_same_v<T, Action::CreateBranch>) {
           const std::string name = std::exchange(branch_name, std::string());
           release_field();
           session.create_branch(name);
+        } else if constexpr (std::is_same_v<T, Action::KeepAndSwitch>) {
+          const std::string name(trim(a.new_branch));
+          session.create_branch(name);
+          if (session.branches.current != name) return;  // git refused: its error is the message
+          session.switch_to(a.branch);
+          if (session.message.starts_with("on ")) session.message = "created " + name + ", " + session.message;
+        } else if constexpr (std::is_same_v<T, Action::Resolve>) {
+          // Marking a file resolved with its markers still in it would commit them as text.
+          if (a.how == Session::Resolution::AsItIs && !a.confirmed && session.has_conflict_markers(a.index)) {
+            const std::string& path = session.changes.conflicts[a.index].path;
+            question = Question{Question::Kind::MarkersLeft,
+                                view::one_row(path) + " still has conflict markers: mark it resolved anyway?", path};
+            return;
+          }
+          session.resolve(a.index, a.how);
+        } else if constexpr (std::is_same_v<T, Action::RunOperation>) {
+          session.run_operation(a.step);
         } else if constexpr (std::is_same_v<T, Action::StageLines>) {
           session.stage_lines(a.file, a.hunk, a.lines);
         } else if constexpr (std::is_same_v<T, Action::DiscardFile>) {
@@ -420,17 +571,17 @@ void GitApp::handle_keys(const Area& area) {
     find.focus = true;
   }
   if (!focused) {
-    auto step = [&](Direction d) {
+    auto step = [&](Direction d, std::size_t count) {
       if (arrow_target == ArrowTarget::FileList) {
-        session.step_file(d);
+        session.step_file(d, count);
         file_scroll.reveal = true;
       } else {
-        session.step(d);
+        session.step(d, count);
         history_scroll.reveal = true;
       }
     };
-    if (keys_.down) step(Direction::Down);
-    if (keys_.up) step(Direction::Up);
+    if (keys_.down) step(Direction::Down, keys_.down);
+    if (keys_.up) step(Direction::Up, keys_.up);
   }
   if (keys_.commit) run(Action{Action::CommitStaged{}});
   if (!focused) {

@@ -41,8 +41,23 @@ struct Action {
   struct CommitStaged {};
   struct SwitchBranch {
     std::string branch;
+    bool confirmed = false;  // the user already chose to leave a detached HEAD's commits behind
   };
   struct CreateBranch {};
+  // A conflicted file (an index into the conflicts list) resolved as it is, or with one side.
+  struct Resolve {
+    std::size_t index;
+    Session::Resolution how;
+    bool confirmed = false;  // the user chose to mark it resolved with conflict markers left
+  };
+  struct RunOperation {
+    OperationStep step;
+  };
+  // Keeps the detached HEAD's commits on a new branch, then switches.
+  struct KeepAndSwitch {
+    std::string new_branch;
+    std::string branch;
+  };
   // Lines of one hunk of a loaded diff: staged (unstaged on the Staged side) or discarded.
   struct StageLines {
     FileRef file;
@@ -97,8 +112,19 @@ struct Action {
   };
   std::variant<OpenFile, StageFile, ApplyHunk, CommitStaged, SwitchBranch, CreateBranch, StageLines, DiscardFile,
                DiscardHunk, DiscardLines, UndoDiscard, ToggleAmend, StashChanges, SelectStash, ApplyStash, DropStash,
-               OnCommit, LimitHistory, ShowBlame, SelectCommit>
+               OnCommit, LimitHistory, ShowBlame, SelectCommit, Resolve, RunOperation, KeepAndSwitch>
       value;
+};
+
+// A question the window asks once before an action that could lose work.
+struct Question {
+  enum class Kind : std::uint8_t {
+    LeaveDetached = 0,  // switching away from commits no branch holds
+    MarkersLeft = 1,    // marking a file resolved that still has conflict markers
+  };
+  Kind kind;
+  std::string text;
+  std::string target;  // the branch to switch to, or the conflicted path
 };
 
 // Lines chosen in the diff view: a run of lines of one hunk, from where the click started to where
@@ -212,6 +238,8 @@ class GitApp : public Panel {
   std::optional<std::string> amend_pushed_to;  // the upstream that already has the last commit
   bool stash_untracked = false;
   std::optional<FileRef> shown_file;
+  // The selection whose files the file list showed last frame: another list starts at its top.
+  std::optional<Selection> files_shown_for;
   double last_poll = 0.0;
   ArrowTarget arrow_target = ArrowTarget::NoList;
   // The history's commit list and the file list, kept so that the arrow keys' row stays in view.
@@ -250,6 +278,8 @@ class GitApp : public Panel {
     Blame blame;
   };
   std::optional<BlameShown> blame;
+  std::optional<Question> question;
+  std::string keep_branch;  // the new-branch field of the detached-HEAD question
 
   FrameProbe probe;
   // The frame asks to be drawn again no later than this many seconds from now.
@@ -268,13 +298,22 @@ class GitApp : public Panel {
   // key is hidden by its down-duration and must be restored before the next NewFrame).
   void finish_frame();
 
+  // Navigation keys that arrived in one burst (a held key, or presses queued faster than frames):
+  // the host gives the first press to the toolkit as usual and counts the others here, and the
+  // next frame that takes that press steps that many more rows at once.
+  void add_presses(int glfw_key, int extra);
+  // Whether a burst of this key may be counted instead of fed one press per frame: only the list
+  // arrows while no text field is being edited (a field needs every press to move its caret).
+  bool counts_presses(int glfw_key) const;
+
  private:
   explicit GitApp(Session s) : session(std::move(s)) {}
 
   // The application's shortcuts as this frame's input holds them, taken before any widget ran.
   struct FrameKeys {
     bool over = false;  // the pointer is over the area, uncovered by pop-ups and tooltips
-    bool reload = false, commit = false, down = false, up = false, undo = false, stage_lines = false, find = false;
+    bool reload = false, commit = false, undo = false, stage_lines = false, find = false;
+    std::size_t down = 0, up = 0;  // steps, bursts included
   };
   FrameKeys take_keys(const Area& area);
   void handle_keys(const Area& area);
@@ -283,11 +322,16 @@ class GitApp : public Panel {
   // Whether the chosen lines still name lines of the hunk they were chosen on.
   bool choice_still_shown() const;
   void end_amend();
+  void ask(const Area& area, RequestSlot& slot);
+  void prefill_message();
 
   FrameKeys keys_;
   std::vector<std::pair<int, float>> hidden_keys_;
   std::function<void()> wake_;
   std::unique_ptr<Watcher> watcher_;
+  std::size_t extra_down_ = 0, extra_up_ = 0;
+  std::string prefilled_;  // the prepared message last put into the editor
+  std::string flat_for_, flat_message_;  // the message line's text on one row, and its source
 };
 
 // Panel contents, each drawn inside its panel's child window.
@@ -318,5 +362,7 @@ std::optional<Action> stage_shortcut(const GitApp& app);
 void branch_panel(GitApp& app, RequestSlot& slot);
 void commit_panel(GitApp& app, bool& commit_clicked, RequestSlot& slot);
 void detail_panel(GitApp& app, const Details& details);
+// The operation in progress, above the working rows: its line and its Continue / Abort / Skip.
+void operation_row(GitApp& app, RequestSlot& slot);
 
 }  // namespace varnel

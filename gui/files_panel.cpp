@@ -69,7 +69,7 @@ float button_width(const char* label) {
 // measured with the wider of its two sets of buttons, so choosing lines never changes the extent.
 float hunk_row_width(const Hunk& hunk, bool with_button, Side side) {
   float w = ImGui::CalcTextSize(hunk.header.data(), hunk.header.data() + hunk.header.size()).x;
-  if (with_button && hunk.patch_text) {
+  if (with_button && hunk.patch_text && side != Side::Conflicted) {
     float buttons = 0.0f;
     for (const bool lines : {false, true}) {
       const HunkButtons b = hunk_buttons(side, lines);
@@ -206,6 +206,28 @@ ImVec2 visible_band() {
 }
 
 
+// The buttons of a conflicted file: explicit resolutions only. Stage and Unstage are never offered:
+// git add or git reset would throw away git's record of the conflict.
+void conflict_buttons(GitApp& app, std::size_t i, RequestSlot& slot) {
+  struct Button {
+    const char* label;
+    const char* word;
+    Session::Resolution how;
+  };
+  static constexpr Button kButtons[] = {
+      {"Mark resolved", "resolved", Session::Resolution::AsItIs},
+      {"Take ours", "ours", Session::Resolution::Ours},
+      {"Take theirs", "theirs", Session::Resolution::Theirs},
+  };
+  for (const Button& b : kButtons) {
+    // Wrapped like the label after them: the same for every row, so the rows keep one height.
+    if (b.how != Session::Resolution::AsItIs)
+      view::flow_same_line(ImGui::CalcTextSize(b.label).x + 2.0f * ImGui::GetStyle().FramePadding.x);
+    if (view::small_button(b.label)) slot = Action{Action::Resolve{i, b.how}};
+    app.probe.record("files.", b.word, ".", i);
+  }
+}
+
 }  // namespace
 
 std::vector<std::size_t> LineChoice::lines() const {
@@ -244,8 +266,12 @@ void working_files(GitApp& app, Side side, const std::vector<Entry>& entries, Re
       const std::size_t i = static_cast<std::size_t>(row);
       const Entry& e = entries[i];
       ImGui::PushID(row);
-      if (view::small_button(button)) slot = Action{Action::StageFile{i, side}};
-      app.probe.record("files.stage.", word, ".", i);
+      if (side == Side::Conflicted) {
+        conflict_buttons(app, i, slot);
+      } else {
+        if (view::small_button(button)) slot = Action{Action::StageFile{i, side}};
+        app.probe.record("files.stage.", word, ".", i);
+      }
       if (side == Side::Unstaged && e.kind != ChangeKind::Conflicted) {
         ImGui::SameLine();
         if (view::small_button("Discard")) slot = Action{Action::DiscardFile{i}};
@@ -257,7 +283,9 @@ void working_files(GitApp& app, Side side, const std::vector<Entry>& entries, Re
       // Room for the marker and an ellipsis keeps the label on the button's line.
       view::flow_same_line(ImGui::GetFontSize() * 2.0f);
       const bool selected = opened && opened->side == side && opened->index == i;
-      if (view::clipped_selectable("##file", view::marked(e.kind, e.label), selected, colour))
+      std::string text = view::marked(e.kind, e.label);
+      if (!e.conflict.empty()) text += " (" + e.conflict + ")";
+      if (view::clipped_selectable("##file", text, selected, colour))
         slot = Action{Action::OpenFile{FileRef::working(side, i)}};
       app.probe.record("files.open.", word, ".", i);
       file_menu(app, e.path, std::nullopt, e.kind != ChangeKind::Untracked && e.kind != ChangeKind::Deleted, slot);
@@ -284,6 +312,11 @@ void file_panel(GitApp& app, RequestSlot& slot) {
   if (ImGui::BeginChild("##files", ImVec2(0.0f, 0.0f), false)) {
     const ImVec2 pos = ImGui::GetWindowPos();
     app.probe.set("files.list", Area{pos, ImVec2(pos.x + ImGui::GetWindowWidth(), pos.y + ImGui::GetWindowHeight())});
+    // Another row's files start at the top, not at the scroll position of the list before.
+    if (app.files_shown_for != s.selection) {
+      ImGui::SetScrollY(0.0f);
+      app.files_shown_for = s.selection;
+    }
     if (const auto label = s.undo_label()) {
       view::space(4.0f);
       const bool drop = s.undo_stack.back().dropped.has_value();
@@ -323,7 +356,7 @@ void hunk_view(GitApp& app, const Hunk& hunk, std::optional<Side> side, std::siz
   // The view scrolls sideways, so the row never needs to wrap: button and header share one line.
   ImGui::PushID(static_cast<int>(hunk_index));
   const auto& diffs = app.session.diffs;
-  if (hunk.patch_text && side && file_index < diffs.size()) {
+  if (hunk.patch_text && side && *side != Side::Conflicted && file_index < diffs.size()) {
     const FileRef& file = diffs[file_index].file;
     const LineChoice* choice = app.line_choice && app.line_choice->file == file && app.line_choice->hunk == hunk_index
                                    ? &*app.line_choice

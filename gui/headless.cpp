@@ -154,6 +154,29 @@ void Context::type(GitApp& app, const char* utf8) {
   frame(app);
 }
 
+void Context::feed(GitApp& app, std::deque<input::Event>& queue) {
+  class Sink : public input::Sink {
+   public:
+    Sink(ImGuiIO& io, GitApp& app) : io_(io), app_(app) {}
+    void key(int key, int action, int) override {
+      io_.KeysDown[key] = action != GLFW_RELEASE;
+      io_.KeyCtrl = io_.KeysDown[GLFW_KEY_LEFT_CONTROL] || io_.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+      io_.KeyShift = io_.KeysDown[GLFW_KEY_LEFT_SHIFT] || io_.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+      io_.KeyAlt = io_.KeysDown[GLFW_KEY_LEFT_ALT] || io_.KeysDown[GLFW_KEY_RIGHT_ALT];
+      io_.KeySuper = io_.KeysDown[GLFW_KEY_LEFT_SUPER] || io_.KeysDown[GLFW_KEY_RIGHT_SUPER];
+    }
+    void character(unsigned int c) override { io_.AddInputCharacter(c); }
+    void button(int button, int action, int) override { io_.MouseDown[button] = action == GLFW_PRESS; }
+    bool counts_presses(int key) const override { return app_.counts_presses(key); }
+    void add_presses(int key, int extra) override { app_.add_presses(key, extra); }
+
+   private:
+    ImGuiIO& io_;
+    GitApp& app_;
+  } sink(io(), app);
+  input::trickle(queue, sink);
+}
+
 std::optional<ImVec2> Context::center(const GitApp& app, const std::string& name) {
   auto it = app.probe.items.find(name);
   if (it == app.probe.items.end()) return std::nullopt;

@@ -6,10 +6,12 @@
 
 #include <imgui.h>
 
+#include <deque>
 #include <optional>
 #include <string>
 
 #include "gui/app.h"
+#include "gui/input_queue.h"
 
 namespace varnel::headless {
 
@@ -44,6 +46,9 @@ class Context {
   void key_down(int glfw_key, bool ctrl = false, bool shift = false);
   void key_up(int glfw_key);
   void type(GitApp& app, const char* utf8);
+  // Hands one frame's share of queued window-system input to the context (input::trickle), written
+  // the way the GLFW backend writes it, with counted presses going to `app`. Draws no frame.
+  void feed(GitApp& app, std::deque<input::Event>& queue);
 
   // The centre of an item recorded in the last frame's probe, if it was recorded.
   static std::optional<ImVec2> center(const GitApp& app, const std::string& name);

@@ -58,7 +58,7 @@ bool panel_hovered() {
 bool working_row(GitApp& app, Side side) {
   const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   const ImVec2 top_left = ImGui::GetCursorScreenPos();
-  ImGui::PushID(side == Side::Staged ? "staged-row" : "unstaged-row");
+  ImGui::PushID(view::side_word(side));
   const bool clicked = ImGui::InvisibleButton("##side", ImVec2(width, kRowHeight));
   ImGui::PopID();
   app.probe.record("history.side.", view::side_word(side));
@@ -82,6 +82,23 @@ bool working_row(GitApp& app, Side side) {
   dl->AddText(font, size, ImVec2(left + kWorkingTextX, cy - size * 0.5f), colour, text.data(),
               text.data() + text.size());
   return clicked;
+}
+
+// The working rows stand on the commit HEAD is on, which is not always the first row (a detached
+// HEAD on an older commit, a branch behind others): continue their line from the top of the list
+// to HEAD's node while that row is in view or below it.
+void head_link(GitApp& app, ImVec2 list_pos, float scroll) {
+  const Session& s = app.session;
+  const auto working = s.working_rows();
+  if (working.empty() || !s.head_index || *s.head_index >= s.commits.size()) return;
+  const Row& r = s.commits[*s.head_index].row;
+  const float node_y = list_pos.y + kRowHeight * (static_cast<float>(*s.head_index) + 0.5f) - scroll;
+  if (node_y < list_pos.y) return;
+  const float left = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMin().x;
+  const ImVec2 from(left + kWorkingNodeX, list_pos.y);
+  const ImVec2 to(left + (static_cast<float>(std::min(r.lane, kNodeLaneLimit)) + 0.5f) * kLanePitch, node_y);
+  ImGui::GetWindowDrawList()->AddLine(from, to, view::legible(view::side_colour(working.back())), kLineWidth);
+  app.probe.set("history.head_link", Area{from, to});
 }
 
 }  // namespace
@@ -110,7 +127,9 @@ RowRange rows_in_view(float a, float b, std::size_t n) {
 }
 
 std::string working_row_text(Side side, std::size_t count) {
-  const char* label = side == Side::Staged ? "Staged for commit" : "Uncommitted changes";
+  const char* label = side == Side::Staged     ? "Staged for commit"
+                      : side == Side::Unstaged ? "Uncommitted changes"
+                                               : "Conflicts";
   return std::string(label) + " \xE2\x80\x94 " + std::to_string(count) + " files";  // U+2014
 }
 
@@ -171,7 +190,11 @@ bool commit_row(GitApp& app, std::size_t index) {
   const ImU32 weak = accent::weak_text();
   const float chip_size = view::drawn_size(chip_font);
   std::size_t chip = 0;
-  for (const std::string& name : c.refs) {
+  // A detached HEAD has no branch chip to show where the work tree stands: mark its commit.
+  static const std::string kHead = "HEAD";
+  const bool detached_here = app.session.detached && app.session.head_index == index;
+  for (std::size_t k = detached_here ? 0 : 1; k <= c.refs.size(); ++k) {
+    const std::string& name = k == 0 ? kHead : c.refs[k - 1];
     const ImVec2 size = chip_font->CalcTextSizeA(chip_size, FLT_MAX, 0.0f, name.data(), name.data() + name.size());
     const ImVec2 a(tx, cy - size.y * 0.5f - kChipMarginY);
     const ImVec2 b(a.x + size.x + 2 * kChipMarginX, a.y + size.y + 2 * kChipMarginY);
@@ -180,6 +203,7 @@ bool commit_row(GitApp& app, std::size_t index) {
     app.probe.set_named(Area{a, ImVec2(a.x + kChipMarginX, b.y)}, "history.chip_margin.", index, ".", chip);
     dl->AddText(chip_font, chip_size, ImVec2(tx + kChipMarginX, cy - size.y * 0.5f), strong,
                 name.data(), name.data() + name.size());
+    if (k == 0) app.probe.set("history.head_chip", Area{a, b});
     tx = b.x + kChipGap;
     ++chip;
   }
@@ -239,6 +263,7 @@ std::optional<Selection> history_panel(GitApp& app, RequestSlot& slot) {
       for (std::size_t i = range.first; i < range.end; ++i)
         if (commit_row(app, i)) chosen = Selection::commit(i);
     }
+    head_link(app, pos, a);
     commit_menu(app, slot);
     app.history_scroll.remember(0.0f, kRowHeight);
   }

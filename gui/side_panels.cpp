@@ -153,8 +153,12 @@ void branch_panel(GitApp& app, RequestSlot& slot) {
 void commit_panel(GitApp& app, bool& commit_clicked, RequestSlot& slot) {
   const std::vector<Entry>& staged = app.session.changes.staged;
   view::space(4.0f);
-  // An amend may only reword, so it needs no staged file.
-  const bool enabled = (!staged.empty() || app.amend) && !trim(app.commit_message).empty();
+  // A merge commits once no conflict is left, even when its result equals HEAD's tree; an amend
+  // may only reword, so it needs no staged file either.
+  const Session& session = app.session;
+  const bool merging = session.operation && session.operation->kind == OperationKind::Merge;
+  const bool enabled = (!staged.empty() || merging || app.amend) && session.changes.conflicts.empty() &&
+                       !trim(app.commit_message).empty();
   ImGui::BeginDisabled(!enabled);
   if (view::button("Commit") && enabled) commit_clicked = true;
   ImGui::EndDisabled();

@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
 }
 
-ImU32 side_colour(Side s) { return s == Side::Staged ? kGreen : kOrange; }
+ImU32 side_colour(Side s) { return s == Side::Staged ? kGreen : s == Side::Unstaged ? kOrange : kRed; }
 
 ImU32 legible(ImU32 colour) {
   if (accent::current_theme() != Theme::Light) return colour;
@@ -22,7 +22,7 @@ ImU32 legible(ImU32 colour) {
   return darker(IM_COL32_R_SHIFT) | darker(IM_COL32_G_SHIFT) | darker(IM_COL32_B_SHIFT) | (colour & IM_COL32_A_MASK);
 }
 
-const char* side_word(Side s) { return s == Side::Staged ? "staged" : "unstaged"; }
+const char* side_word(Side s) { return s == Side::Staged ? "staged" : s == Side::Unstaged ? "unstaged" : "conflicts"; }
 
 const char* marker(ChangeKind k) {
   switch (k) {
@@ -49,7 +49,38 @@ const char* line_prefix(LineKind k) {
 std::string marked(ChangeKind k, std::string_view label) {
   std::string out = marker(k);
   out += ' ';
-  out.append(label);
+  out.append(one_row(label));
+  return out;
+}
+
+std::string one_row(std::string_view name) {
+  const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+  if (std::none_of(name.begin(), name.end(), control)) return std::string(name);
+  std::string out = "\"";
+  for (const char c : name) {
+    switch (c) {
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\v': out += "\\v"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (control(c)) {
+          const auto b = static_cast<unsigned char>(c);
+          out += '\\';
+          out += static_cast<char>('0' + (b >> 6));
+          out += static_cast<char>('0' + ((b >> 3) & 7));
+          out += static_cast<char>('0' + (b & 7));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
   return out;
 }
 

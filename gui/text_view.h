@@ -21,19 +21,24 @@ inline constexpr ImU32 kOrange = rgb(255, 166, 87);   // Unstaged side
 inline constexpr ImU32 kYellow = rgb(255, 209, 84);   // a commit's file header
 inline constexpr ImU32 kPink = rgb(255, 126, 154);    // removed line
 inline constexpr ImU32 kBlue = rgb(92, 157, 255);     // hunk header, "no newline" line
+inline constexpr ImU32 kRed = rgb(255, 92, 92);       // Conflicts side, operation in progress
 
 ImU32 side_colour(Side s);
 // The colours above are bright, made for dark panels; text in them would hardly read on the light
 // theme's near-white ones, so there it is drawn darker in the same hue. Unchanged in the dark theme.
 ImU32 legible(ImU32 colour);
-// "unstaged" / "staged": the word used in item names.
+// "unstaged" / "staged" / "conflicts": the word used in item names.
 const char* side_word(Side s);
 // The one-character marker of a change kind ("+", "−", "~", "→", "?", "!").
 const char* marker(ChangeKind k);
 // The prefix written before a diff line's text: " ", "+", "-" (hyphen-minus) or "\\".
 const char* line_prefix(LineKind k);
-// "{marker} {label}".
+// "{marker} {label}", the label shown on one line (see one_row).
 std::string marked(ChangeKind k, std::string_view label);
+// A name as it can be drawn on one row: a name holding control characters (a newline, a tab) is
+// written the way git quotes it, in double quotes with "\n", "\t", "\\", "\"" and octal escapes;
+// any other name is returned as it is.
+std::string one_row(std::string_view name);
 
 // The detail panel's and the diff view's own texts: "committed by {}", "parents  {}" with the
 // parents joined by two spaces, and "… {} more files, pick one to read on".

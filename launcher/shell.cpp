@@ -4,7 +4,7 @@
 //   directly, so a press and its release inside one event batch (fast typing, or a chord that an
 //   automation tool sends as ctrl-down r-down ctrl-up r-up within a millisecond) is never seen by
 //   a frame. Key, character and mouse-button events are therefore queued and fed to the backend a
-//   frame at a time, at most one transition per key per frame.
+//   frame at a time (gui/input_queue.h says how much one frame takes).
 // * The idle loop. The loop sleeps in glfwWaitEventsTimeout until an event arrives, the
 //   application's repaint deadline passes, or the application's watch for outside changes posts
 //   an empty event from its thread; after input it draws a few more frames, because Dear ImGui
@@ -60,12 +60,7 @@ void on_signal(int) { g_stop = 1; }
 std::string g_glfw_error;
 void on_glfw_error(int, const char* text) { g_glfw_error = text ? text : ""; }
 
-struct InputEvent {
-  enum Kind { Key = 0, Char = 1, Button = 2 } kind;
-  int code;
-  int action;
-  int mods;
-};
+using InputEvent = input::Event;
 
 // Everything the callbacks share with the loop (GLFW calls them on this thread, inside
 // glfwPollEvents/glfwWaitEventsTimeout).
@@ -151,38 +146,20 @@ std::uint64_t fingerprint(const ImDrawData* d) {
   return h;
 }
 
-// Feeds queued events to the backend, stopping at the first one that would be lost by sharing a
-// frame with what was already fed: a second transition of the same key, a mouse transition after
-// another, text after keys or keys after text, or a release after a press (so that ctrl-up waits
-// until the frame that saw r-down).
-void trickle_input(GLFWwindow* w, std::deque<InputEvent>& q) {
-  static bool changed[GLFW_KEY_LAST + 1];
-  std::fill(std::begin(changed), std::end(changed), false);
-  int kinds = 0;
-  bool any_press = false;
-  while (!q.empty()) {
-    const InputEvent e = q.front();
-    if (e.kind == InputEvent::Char ? (kinds & 5) : (kinds & 2)) break;
-    if (e.kind == InputEvent::Button && (kinds & 4)) break;
-    if (e.kind == InputEvent::Key && e.code >= 0 && e.code <= GLFW_KEY_LAST && changed[e.code]) break;
-    if (e.kind == InputEvent::Key && e.action == GLFW_RELEASE && any_press) break;
-    q.pop_front();
-    kinds |= 1 << e.kind;
-    switch (e.kind) {
-      case InputEvent::Key:
-        if (e.code >= 0 && e.code <= GLFW_KEY_LAST) changed[e.code] = true;
-        any_press |= e.action == GLFW_PRESS;
-        ImGui_ImplGlfw_KeyCallback(w, e.code, 0, e.action, e.mods);
-        break;
-      case InputEvent::Char:
-        ImGui_ImplGlfw_CharCallback(w, static_cast<unsigned>(e.code));
-        break;
-      case InputEvent::Button:
-        ImGui_ImplGlfw_MouseButtonCallback(w, e.code, e.action, e.mods);
-        break;
-    }
-  }
-}
+// One frame's input goes to the GLFW backend; counted arrow presses go to the application.
+class BackendSink : public input::Sink {
+ public:
+  BackendSink(GLFWwindow* w, ShellApp& app) : w_(w), app_(app) {}
+  void key(int key, int action, int mods) override { ImGui_ImplGlfw_KeyCallback(w_, key, 0, action, mods); }
+  void character(unsigned int c) override { ImGui_ImplGlfw_CharCallback(w_, c); }
+  void button(int button, int action, int mods) override { ImGui_ImplGlfw_MouseButtonCallback(w_, button, action, mods); }
+  bool counts_presses(int key) const override { return app_.counts_presses(key); }
+  void add_presses(int key, int extra) override { app_.add_presses(key, extra); }
+
+ private:
+  GLFWwindow* w_;
+  ShellApp& app_;
+};
 
 float content_scale(GLFWwindow* w) {
   float sx = 1, sy = 1;
@@ -329,7 +306,8 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
       }
     }
 
-    trickle_input(window, loop.queue);
+    BackendSink sink(window, *app);
+    input::trickle(loop.queue, sink);
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     // Where the backend reports no framebuffer scale of its own (window coordinates are pixels),

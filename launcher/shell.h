@@ -10,6 +10,7 @@
 
 #include "core/result.h"
 #include "gui/app.h"
+#include "gui/input_queue.h"
 
 namespace varnel {
 
@@ -32,6 +33,9 @@ class ShellApp {
   // Called once before the first frame with a function that wakes the sleeping frame loop; it may
   // be called from any thread (the application's watch for outside changes runs in its own).
   virtual void watch(std::function<void()> wake) { (void)wake; }
+  // Bursts of presses the application counts instead of taking one per frame (input_queue.h).
+  virtual bool counts_presses(int) const { return false; }
+  virtual void add_presses(int, int) {}
   // Asks the application to record what its frames lay out (only when the hook is in use).
   virtual void enable_probe() {}
 };
@@ -55,6 +59,8 @@ class Standalone : public ShellApp {
   void after_render() override { app_.finish_frame(); }
   const FrameProbe* probe() const override { return &app_.probe; }
   void watch(std::function<void()> wake) override { app_.watch(std::move(wake)); }
+  bool counts_presses(int key) const override { return app_.counts_presses(key); }
+  void add_presses(int key, int extra) override { app_.add_presses(key, extra); }
   void enable_probe() override { app_.probe.enabled = true; }
   GitApp& app() { return app_; }
 

@@ -172,11 +172,11 @@ TEST_F(AppFrame, ReloadActsWithinTheFrameOfTheClick) {
   EXPECT_EQ(app.session.history_loads, loads + 1);
   EXPECT_EQ(app.session.commits.size(), 4u);
   EXPECT_TRUE(has(app, "history.commit.3")) << "the history of the same frame shows the new commit";
-  EXPECT_FALSE(app.session.selection.has_value());
-  EXPECT_FALSE(has(app, "diff.file.0")) << "the diff view of the same frame shows no diffs";
-  EXPECT_FALSE(has(app, "files.open.commit.0")) << "the file list of the same frame is empty";
+  // The selected commit stays selected by its id (one row down now), with its files and details.
+  EXPECT_EQ(app.session.selection, Selection::commit(1));
+  EXPECT_TRUE(has(app, "diff.file.0")) << "the diff view of the same frame still shows its diff";
+  EXPECT_TRUE(has(app, "files.open.commit.0")) << "the file list of the same frame still lists its files";
   EXPECT_EQ(app.session.message, "4 commits");
-  // A reload keeps the details of the commit selected before it.
   EXPECT_TRUE(has(app, "panel.details"));
 }
 

@@ -136,14 +136,18 @@ TEST(HunkStaging, RefusedPatchesChangeNothing) {
   repo.commit_files("main", {{"c.txt", "main\n"}});
   repo.try_git({"merge", "side"});
   const auto changes = worktree::parse(*worktree::raw_status(repo.dir(), {}));
-  ASSERT_EQ(changes.unstaged.size(), 1u);
-  ASSERT_EQ(changes.unstaged[0].kind, ChangeKind::Conflicted);
-  const auto conflicted = worktree::patch(repo.dir(), changes.unstaged[0], Side::Unstaged);
+  ASSERT_EQ(changes.conflicts.size(), 1u);
+  ASSERT_EQ(changes.conflicts[0].kind, ChangeKind::Conflicted);
+  // The combined diff is shown, but offers no patch: git would refuse it.
+  const auto conflicted = worktree::patch(repo.dir(), changes.conflicts[0], Side::Conflicted);
   ASSERT_TRUE(conflicted);
   ASSERT_FALSE(conflicted->empty());
+  for (const Hunk& h : *conflicted) EXPECT_FALSE(h.patch_text) << h.header;
   const std::string conflict_index = file_bytes(index);
   const auto conflict_files = snapshot(repo.dir());
-  auto no = worktree::apply_hunk(repo.dir(), *(*conflicted)[0].patch_text, Side::Unstaged);
+  const std::string combined = repo.git({"diff", "--", "c.txt"});
+  ASSERT_NE(combined.find("@@@"), std::string::npos) << combined;
+  auto no = worktree::apply_hunk(repo.dir(), combined, Side::Unstaged);
   ASSERT_FALSE(no);
   EXPECT_FALSE(no.error().text().empty());
   EXPECT_EQ(file_bytes(index), conflict_index);

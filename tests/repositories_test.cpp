@@ -398,8 +398,8 @@ TEST(Submodules, StatusDiffsAndStagingAsGitShowsThem) {
   Session s = must_open(super.dir());
   EXPECT_EQ(s.raw_status, super.git({"status", "--porcelain=v1", "-z"}));
   ASSERT_EQ(s.changes.unstaged.size(), 2u);  // the uninitialised one shows nothing, as in git
-  EXPECT_EQ(s.changes.unstaged[0], (Entry{"dirty", "dirty", ChangeKind::Modified}));
-  EXPECT_EQ(s.changes.unstaged[1], (Entry{"moved", "moved", ChangeKind::Modified}));
+  EXPECT_EQ(s.changes.unstaged[0], (Entry{"dirty", "dirty", ChangeKind::Modified, {}}));
+  EXPECT_EQ(s.changes.unstaged[1], (Entry{"moved", "moved", ChangeKind::Modified, {}}));
 
   // Their diffs are git's "Subproject commit" lines.
   s.select(Selection::side(Side::Unstaged));

@@ -306,7 +306,7 @@ TEST(SessionBranches, CreateBranchTrimsTheNameAndReloadsEverything) {
   EXPECT_EQ(s.branches.current, std::optional<std::string>("feature/x"));
   EXPECT_EQ(s.branches.locals, (std::vector<std::string>{"feature/x", "main"}));
   EXPECT_EQ(s.history_loads, 2u);
-  EXPECT_FALSE(s.selection);
+  EXPECT_EQ(s.selection, Selection::commit(0));  // the same commit, still listed
 
   // An existing name: git refuses, and nothing is reloaded.
   s.select(Selection::commit(0));

@@ -371,7 +371,7 @@ TEST(SessionLifecycle, NameIsTheWorkTreesLastComponentDecoded) {
   EXPECT_EQ(s.name(), "caf\uFFFD repo");
 }
 
-TEST(SessionLifecycle, OutsideCommitIsPickedUpByPollClearingTheSelection) {
+TEST(SessionLifecycle, OutsideCommitIsPickedUpByPollKeepingTheSelectedCommit) {
   TestRepo repo;
   repo.commit_files("one", {{"a.txt", "a\n"}});
   repo.commit_files("two", {{"a.txt", "a\nb\n"}});
@@ -393,11 +393,11 @@ TEST(SessionLifecycle, OutsideCommitIsPickedUpByPollClearingTheSelection) {
   EXPECT_EQ(s.commits.size(), 3u);
   EXPECT_EQ(s.message, "3 commits");
   EXPECT_EQ(s.branches.locals, (std::vector<std::string>{"main", "outside"}));
-  EXPECT_FALSE(s.selection);
-  EXPECT_FALSE(s.opened);
-  EXPECT_TRUE(s.commit_files.empty());
-  EXPECT_TRUE(s.diffs.empty());
-  // A reload keeps the last commit's details although nothing is selected.
+  // The selected commit is still listed, one row down: it stays selected, details and all.
+  EXPECT_EQ(s.selection, Selection::commit(2));
+  EXPECT_EQ(s.opened, FileRef::commit(0));
+  EXPECT_FALSE(s.commit_files.empty());
+  EXPECT_FALSE(s.diffs.empty());
   ASSERT_TRUE(s.details);
   EXPECT_EQ(*s.details, shown);
   // Nothing moved since: the next poll is quiet again.
@@ -517,7 +517,10 @@ TEST(SessionRows, StepMovesOneRowAndStopsAtBothEnds) {
   s.step(Direction::Up);
   EXPECT_EQ(s.selection, Selection::commit(0));
 
+  // A reload keeps the commit selected; with nothing selected, Down selects row 0.
   s.reload();
+  EXPECT_EQ(s.selection, Selection::commit(0));
+  s.selection.reset();
   s.step(Direction::Down);
   EXPECT_EQ(s.selection, Selection::side(Side::Unstaged));
 

@@ -93,48 +93,63 @@ TEST(Parse, RecordsBecomeEntriesOnTheirSides) {
   using K = ChangeKind;
   const ParseCase cases[] = {
       {"empty", "", {}, {}},
-      {"untracked", z({"?? new.txt"}), {}, {{"new.txt", "new.txt", K::Untracked}}},
-      {"untracked ignores Y", z({"?M x"}), {}, {{"x", "x", K::Untracked}}},
-      {"index only", z({"M  a.txt"}), {{"a.txt", "a.txt", K::Modified}}, {}},
-      {"work tree only", z({" M a.txt"}), {}, {{"a.txt", "a.txt", K::Modified}}},
-      {"both", z({"MM a.txt"}), {{"a.txt", "a.txt", K::Modified}}, {{"a.txt", "a.txt", K::Modified}}},
-      {"rename", z({"R  new.txt", "old.txt"}), {{"old.txt → new.txt", "new.txt", K::Renamed}}, {}},
+      {"untracked", z({"?? new.txt"}), {}, {{"new.txt", "new.txt", K::Untracked, {}}}},
+      {"untracked ignores Y", z({"?M x"}), {}, {{"x", "x", K::Untracked, {}}}},
+      {"index only", z({"M  a.txt"}), {{"a.txt", "a.txt", K::Modified, {}}}, {}},
+      {"work tree only", z({" M a.txt"}), {}, {{"a.txt", "a.txt", K::Modified, {}}}},
+      {"both", z({"MM a.txt"}), {{"a.txt", "a.txt", K::Modified, {}}}, {{"a.txt", "a.txt", K::Modified, {}}}},
+      {"rename", z({"R  new.txt", "old.txt"}), {{"old.txt → new.txt", "new.txt", K::Renamed, {}}}, {}},
       {"rename then modified",
        z({"RM new.txt", "old.txt"}),
-       {{"old.txt → new.txt", "new.txt", K::Renamed}},
-       {{"old.txt → new.txt", "new.txt", K::Modified}}},
-      {"copy", z({"C  copy.txt", "orig.txt"}), {{"orig.txt → copy.txt", "copy.txt", K::Added}}, {}},
+       {{"old.txt → new.txt", "new.txt", K::Renamed, {}}},
+       {{"old.txt → new.txt", "new.txt", K::Modified, {}}}},
+      {"copy", z({"C  copy.txt", "orig.txt"}), {{"orig.txt → copy.txt", "copy.txt", K::Added, {}}}, {}},
       {"work-tree rename of an intent-to-add file",
        z({" R new.txt", "old.txt"}),
        {},
-       {{"old.txt → new.txt", "new.txt", K::Renamed}}},
-      {"work-tree copy", z({" C copy.txt", "orig.txt"}), {}, {{"orig.txt → copy.txt", "copy.txt", K::Added}}},
-      {"rename is the last field", z({"R  new.txt"}), {{"new.txt", "new.txt", K::Renamed}}, {}},
-      {"rename without its NUL", "R  new.txt", {{"new.txt", "new.txt", K::Renamed}}, {}},
+       {{"old.txt → new.txt", "new.txt", K::Renamed, {}}}},
+      {"work-tree copy", z({" C copy.txt", "orig.txt"}), {}, {{"orig.txt → copy.txt", "copy.txt", K::Added, {}}}},
+      {"rename is the last field", z({"R  new.txt"}), {{"new.txt", "new.txt", K::Renamed, {}}}, {}},
+      {"rename without its NUL", "R  new.txt", {{"new.txt", "new.txt", K::Renamed, {}}}, {}},
       {"rename skips empty fields to its old path",
        z({"R  n", "", "", "o"}),
-       {{"o → n", "n", K::Renamed}},
+       {{"o → n", "n", K::Renamed, {}}},
        {}},
-      {"old path is never a record", z({"R  n", "?? o"}), {{"?? o → n", "n", K::Renamed}}, {}},
-      {"unmerged both", z({"UU both.txt"}), {{"both.txt", "both.txt", K::Conflicted}},
-       {{"both.txt", "both.txt", K::Conflicted}}},
-      {"unmerged AA", z({"AA x"}), {{"x", "x", K::Added}}, {{"x", "x", K::Added}}},
-      {"unmerged AU", z({"AU x"}), {{"x", "x", K::Added}}, {{"x", "x", K::Conflicted}}},
-      {"deleted", z({"D  gone.txt"}), {{"gone.txt", "gone.txt", K::Deleted}}, {}},
-      {"type change", z({" T link"}), {}, {{"link", "link", K::Modified}}},
+      {"old path is never a record", z({"R  n", "?? o"}), {{"?? o → n", "n", K::Renamed, {}}}, {}},
+      {"deleted", z({"D  gone.txt"}), {{"gone.txt", "gone.txt", K::Deleted, {}}}, {}},
+      {"type change", z({" T link"}), {}, {{"link", "link", K::Modified, {}}}},
       {"ignored", z({"!! build"}), {}, {}},
-      {"added then deleted", z({"AD x"}), {{"x", "x", K::Added}}, {{"x", "x", K::Deleted}}},
-      {"short and empty fields", z({"", "M", "MM", "", " M a"}), {}, {{"a", "a", K::Modified}}},
-      {"empty path", z({"M  "}), {{"", "", K::Modified}}, {}},
-      {"third byte not examined", z({"M _a"}), {{"a", "a", K::Modified}}, {}},
-      {"replacement characters stay", z({"?? caf" + R}), {}, {{"caf" + R, "caf" + R, K::Untracked}}},
-      {"spaces and newlines in names", z({" M a b\nc"}), {}, {{"a b\nc", "a b\nc", K::Modified}}},
+      {"added then deleted", z({"AD x"}), {{"x", "x", K::Added, {}}}, {{"x", "x", K::Deleted, {}}}},
+      {"short and empty fields", z({"", "M", "MM", "", " M a"}), {}, {{"a", "a", K::Modified, {}}}},
+      {"empty path", z({"M  "}), {{"", "", K::Modified, {}}}, {}},
+      {"third byte not examined", z({"M _a"}), {{"a", "a", K::Modified, {}}}, {}},
+      {"replacement characters stay", z({"?? caf" + R}), {}, {{"caf" + R, "caf" + R, K::Untracked, {}}}},
+      {"spaces and newlines in names", z({" M a b\nc"}), {}, {{"a b\nc", "a b\nc", K::Modified, {}}}},
   };
   for (const auto& c : cases) {
     const Changes changes = worktree::parse(c.text);
     EXPECT_EQ(changes.staged, c.staged) << c.name;
     EXPECT_EQ(changes.unstaged, c.unstaged) << c.name;
   }
+}
+
+TEST(Parse, UnmergedPathsAreConflictsOnlyWithGitsWords) {
+  // The seven letter pairs git uses for an unmerged path; each is listed once, under conflicts,
+  // and never as staged or unstaged (staging or unstaging it would drop git's record of it).
+  const Changes changes = worktree::parse(
+      z({"UU uu", "AA aa", "DD dd", "AU au", "UA ua", "DU du", "UD ud", "AD added-then-deleted", "M  plain"}));
+  const std::vector<Entry> expected{
+      {"aa", "aa", ChangeKind::Conflicted, "both added"},     {"au", "au", ChangeKind::Conflicted, "added by us"},
+      {"dd", "dd", ChangeKind::Conflicted, "both deleted"},   {"du", "du", ChangeKind::Conflicted, "deleted by us"},
+      {"ua", "ua", ChangeKind::Conflicted, "added by them"},  {"ud", "ud", ChangeKind::Conflicted, "deleted by them"},
+      {"uu", "uu", ChangeKind::Conflicted, "both modified"},
+  };
+  EXPECT_EQ(changes.conflicts, expected);
+  EXPECT_EQ(changes.of(Side::Conflicted), expected);
+  EXPECT_EQ(changes.staged, (std::vector<Entry>{{"added-then-deleted", "added-then-deleted", ChangeKind::Added, {}},
+                                                {"plain", "plain", ChangeKind::Modified, {}}}));
+  EXPECT_EQ(changes.unstaged,
+            (std::vector<Entry>{{"added-then-deleted", "added-then-deleted", ChangeKind::Deleted, {}}}));
 }
 
 TEST(Parse, SortsByBytesAndKeepsEqualPathsInOrder) {
@@ -186,14 +201,14 @@ TEST(RawStatus, IsGitsOutputUnchangedWithAndWithoutLimit) {
 
   const Changes changes = worktree::parse(*text);
   using K = ChangeKind;
-  EXPECT_EQ(changes.staged, (std::vector<Entry>{{"dir/b.txt", "dir/b.txt", K::Modified},
-                                                {"old.txt → new.txt", "new.txt", K::Renamed}}));
-  EXPECT_EQ(changes.unstaged, (std::vector<Entry>{{"-dash", "-dash", K::Untracked},
-                                                  {"a.txt", "a.txt", K::Modified},
-                                                  {"file1.txt", "file1.txt", K::Untracked},
-                                                  {"file[1].txt", "file[1].txt", K::Untracked},
-                                                  {"moved.txt → moved2.txt", "moved2.txt", K::Renamed},
-                                                  {"untracked.txt", "untracked.txt", K::Untracked}}));
+  EXPECT_EQ(changes.staged, (std::vector<Entry>{{"dir/b.txt", "dir/b.txt", K::Modified, {}},
+                                                {"old.txt → new.txt", "new.txt", K::Renamed, {}}}));
+  EXPECT_EQ(changes.unstaged, (std::vector<Entry>{{"-dash", "-dash", K::Untracked, {}},
+                                                  {"a.txt", "a.txt", K::Modified, {}},
+                                                  {"file1.txt", "file1.txt", K::Untracked, {}},
+                                                  {"file[1].txt", "file[1].txt", K::Untracked, {}},
+                                                  {"moved.txt → moved2.txt", "moved2.txt", K::Renamed, {}},
+                                                  {"untracked.txt", "untracked.txt", K::Untracked, {}}}));
 
   // The poll's variant lists the same.
   auto polled = worktree::raw_status(repo.dir(), {}, /*optional_locks=*/false);
@@ -295,7 +310,7 @@ TEST(SplitHunks, EdgeCases) {
 // ---------------------------------------------------------------------------------------------
 // patch
 
-Entry entry_for(const std::string& path, ChangeKind kind) { return Entry{path, path, kind}; }
+Entry entry_for(const std::string& path, ChangeKind kind) { return Entry{path, path, kind, {}}; }
 
 TEST(Patch, UntrackedFiles) {
   TestRepo repo;
@@ -408,14 +423,15 @@ TEST(Patch, TrackedFilesOnBothSides) {
   ASSERT_TRUE(staged);
   EXPECT_EQ(*staged, *hunks);
 
-  // A binary file and a mode-only change give no hunks.
+  // A binary file says so (never "no textual change"); a mode-only change gives no hunks.
   repo.write("bin", std::string("\0\1\3", 3));
   fs::permissions(repo.dir() / "mode.sh", fs::perms::owner_exec, fs::perm_options::add);
-  for (const char* path : {"bin", "mode.sh"}) {
-    auto none = worktree::patch(repo.dir(), entry_for(path, ChangeKind::Modified), Side::Unstaged);
-    ASSERT_TRUE(none) << path;
-    EXPECT_TRUE(none->empty()) << path;
-  }
+  auto binary = worktree::patch(repo.dir(), entry_for("bin", ChangeKind::Modified), Side::Unstaged);
+  ASSERT_TRUE(binary);
+  EXPECT_EQ(*binary, (std::vector<Hunk>{Hunk{"binary file", {}, std::nullopt}}));
+  auto none = worktree::patch(repo.dir(), entry_for("mode.sh", ChangeKind::Modified), Side::Unstaged);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
 }
 
 TEST(Patch, MissingFinalNewlineIsPartOfThePatch) {
@@ -578,7 +594,7 @@ TEST(WholeFile, HostileNamesRoundTrip) {
 
     ASSERT_TRUE(worktree::stage_file(repo.dir(), name));
     EXPECT_EQ(repo.git({"diff", "--cached", "--name-only", "-z"}), name + '\0') << "only this file is staged";
-    auto staged = worktree::patch(repo.dir(), Entry{name, name, ChangeKind::Added}, Side::Staged);
+    auto staged = worktree::patch(repo.dir(), Entry{name, name, ChangeKind::Added, {}}, Side::Staged);
     ASSERT_TRUE(staged) << staged.error().text();
     ASSERT_EQ(staged->size(), 1u);
     EXPECT_EQ((*staged)[0].lines, (*untracked)[0].lines);
@@ -594,7 +610,7 @@ TEST(WholeFile, HostileNamesRoundTrip) {
     repo.git({"--literal-pathspecs", "add", "--", name});
     repo.git({"--literal-pathspecs", "commit", "--quiet", "-m", "add", "--", name});
     repo.write(name, "changed " + content + "\n");
-    auto modified = worktree::patch(repo.dir(), Entry{name, name, ChangeKind::Modified}, Side::Unstaged);
+    auto modified = worktree::patch(repo.dir(), Entry{name, name, ChangeKind::Modified, {}}, Side::Unstaged);
     ASSERT_TRUE(modified) << modified.error().text();
     ASSERT_EQ(modified->size(), 1u);
     ASSERT_TRUE(worktree::apply_hunk(repo.dir(), *(*modified)[0].patch_text, Side::Unstaged));
@@ -619,7 +635,7 @@ TEST(WholeFile, NamesThatAreNotUtf8) {
   auto changes = worktree::parse(*worktree::raw_status(repo.dir(), {}));
   ASSERT_EQ(changes.unstaged.size(), 1u);
   const Entry entry = changes.unstaged[0];
-  EXPECT_EQ(entry, (Entry{shown, shown, ChangeKind::Modified}));
+  EXPECT_EQ(entry, (Entry{shown, shown, ChangeKind::Modified, {}}));
 
   auto hunks = worktree::patch(repo.dir(), entry, Side::Unstaged);
   ASSERT_TRUE(hunks) << hunks.error().text();
@@ -651,7 +667,7 @@ TEST(WholeFile, NamesThatAreNotUtf8) {
   // An untracked one is read and shown from its real name.
   const std::string other = "na\xEFve.txt";
   repo.write(other, "x\n");
-  auto untracked = worktree::patch(repo.dir(), Entry{decode_utf8(other), decode_utf8(other), ChangeKind::Untracked},
+  auto untracked = worktree::patch(repo.dir(), Entry{decode_utf8(other), decode_utf8(other), ChangeKind::Untracked, {}},
                                    Side::Unstaged);
   ASSERT_TRUE(untracked) << untracked.error().text();
   ASSERT_EQ(untracked->size(), 1u);
