@@ -127,9 +127,12 @@ TEST(CommitActions, ConflictsAndRefusalsShowGitsMessageAndLeaveTheRepositoryAsGi
     ASSERT_NE(by_hand.exit_code, 0);
     EXPECT_EQ(state(mine), state(theirs));
     EXPECT_EQ(s.message.rfind(pick ? "error: could not apply" : "error: could not revert", 0), 0u) << s.message;
-    // The conflicted file is listed, so the user sees what to resolve.
-    ASSERT_EQ(s.changes.unstaged.size(), 1u);
-    EXPECT_EQ(s.changes.unstaged[0].kind, ChangeKind::Conflicted);
+    // The conflicted file is listed among the conflicts (and nowhere else), so the user sees
+    // what to resolve.
+    ASSERT_EQ(s.changes.conflicts.size(), 1u);
+    EXPECT_EQ(s.changes.conflicts[0].kind, ChangeKind::Conflicted);
+    EXPECT_TRUE(s.changes.unstaged.empty());
+    EXPECT_TRUE(s.changes.staged.empty());
   }
 
   // Refusals change nothing and say why in git's words.

@@ -56,8 +56,8 @@ std::map<std::string, std::string> disk(const fs::path& dir) {
 
 std::string index_bytes(TestRepo& repo) { return file_bytes(repo.dir() / ".git" / "index"); }
 
-std::string blob(TestRepo& repo, const std::string& spec) {
-  const auto r = repo.try_git({"cat-file", "blob", spec});
+std::string blob(TestRepo& repo, const std::string& rev) {
+  const auto r = repo.try_git({"cat-file", "blob", rev});
   return r.exit_code == 0 ? r.out : "";
 }
 

@@ -23,8 +23,8 @@ using testing::TestRepo;
 using namespace testing::hunks;
 using worktree::Toward;
 
-std::string blob(TestRepo& repo, const std::string& spec) {
-  const auto r = repo.try_git({"cat-file", "blob", spec});
+std::string blob(TestRepo& repo, const std::string& rev) {
+  const auto r = repo.try_git({"cat-file", "blob", rev});
   return r.exit_code == 0 ? r.out : "";  // a side without the file is empty
 }
 
