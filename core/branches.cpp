@@ -21,6 +21,35 @@ std::pair<Kind, std::string_view> split(std::string_view full) {
   return {Kind::None, full};
 }
 
+// How far a local branch is from its upstream; nothing when it has none, or when its upstream
+// reference is gone or either side is unreadable (the panel then shows no counts).
+std::optional<Branches::Divergence> divergence(git_repository* repo, const std::string& branch) {
+  git_reference* local_raw = nullptr;
+  if (git_branch_lookup(&local_raw, repo, branch.c_str(), GIT_BRANCH_LOCAL) != 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  git2::ReferencePtr local(local_raw);
+  git_reference* upstream_raw = nullptr;
+  if (git_branch_upstream(&upstream_raw, local.get()) != 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  git2::ReferencePtr upstream(upstream_raw);
+  git_oid ours, theirs;
+  if (git_reference_name_to_id(&ours, repo, git_reference_name(local.get())) != 0 ||
+      git_reference_name_to_id(&theirs, repo, git_reference_name(upstream.get())) != 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  std::size_t ahead = 0, behind = 0;
+  if (git_graph_ahead_behind(&ahead, &behind, repo, &ours, &theirs) != 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  return Branches::Divergence{ahead, behind};
+}
+
 void sort_unique(std::vector<std::string>& names) {
   std::stable_sort(names.begin(), names.end());  // std::string compares as unsigned bytes
   names.erase(std::unique(names.begin(), names.end()), names.end());
@@ -73,6 +102,9 @@ Result<Branches> load(git_repository* repo) {
   sort_unique(b.locals);
   sort_unique(b.remotes);
   sort_unique(b.tags);
+  for (const std::string& name : b.locals) {
+    if (auto d = divergence(repo, b.git_name(name))) b.upstream.emplace(name, *d);
+  }
   return b;
 }
 
