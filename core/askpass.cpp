@@ -294,7 +294,7 @@ void Prompts::decline() {
   changed_.notify_all();
 }
 
-void set_helper_executable(std::filesystem::path path) { helper_path() = std::move(path); }
+void set_helper_executable(std::optional<std::filesystem::path> path) { helper_path() = std::move(path); }
 
 std::optional<std::filesystem::path> helper_executable() { return helper_path(); }
 

@@ -122,7 +122,7 @@ class Prompts {
 
 // The executable git should run for prompts: set once at start by the program (its own path);
 // unset in tests and tools, where prompts then fail at once.
-void set_helper_executable(std::filesystem::path path);
+void set_helper_executable(std::optional<std::filesystem::path> path);
 std::optional<std::filesystem::path> helper_executable();
 
 // The helper mode: whether this process was started as the helper (its socket variable is set),
