@@ -252,9 +252,10 @@ void Channel::handle(int connection) {
 
 std::optional<Secret> Prompts::ask(const Prompt& prompt, const std::atomic<bool>& closing) {
   std::unique_lock lock(mutex_);
-  // Another channel's prompt is on screen: this one waits its turn.
-  while (prompt_ && !closing) changed_.wait_for(lock, std::chrono::milliseconds(50));
+  // Another channel's prompt is being answered: this one waits its turn.
+  while (busy_ && !closing) changed_.wait_for(lock, std::chrono::milliseconds(50));
   if (closing) return std::nullopt;
+  busy_ = true;
   prompt_ = prompt;
   answer_.reset();
   answered_ = false;
@@ -264,6 +265,7 @@ std::optional<Secret> Prompts::ask(const Prompt& prompt, const std::atomic<bool>
   answer_.reset();
   prompt_.reset();
   answered_ = false;
+  busy_ = false;
   changed_.notify_all();
   return result;
 }
@@ -283,6 +285,7 @@ void Prompts::answer(Secret secret) {
   if (!prompt_ || answered_) return;
   answer_ = std::move(secret);
   answered_ = true;
+  prompt_.reset();  // off the screen at once, before the asking thread has taken the answer
   changed_.notify_all();
 }
 
@@ -291,6 +294,7 @@ void Prompts::decline() {
   if (!prompt_ || answered_) return;
   answer_.reset();
   answered_ = true;
+  prompt_.reset();
   changed_.notify_all();
 }
 

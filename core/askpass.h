@@ -117,6 +117,7 @@ class Prompts {
   std::optional<Prompt> prompt_;
   std::optional<Secret> answer_;
   bool answered_ = false;
+  bool busy_ = false;  // a prompt is out, shown or answered but not yet taken
   std::size_t serial_ = 0;
 };
 
