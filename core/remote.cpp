@@ -68,8 +68,22 @@ Limits stall_limits(const std::filesystem::path& workdir) {
   return limits;
 }
 
+// git's refusal with its hints after it: the message line shows its start, and git puts the
+// hints first ("hint: You have divergent branches ..." before "fatal: Need to specify ...").
+std::string hints_last(std::string_view text) {
+  std::string said, hints;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    (line.starts_with("hint:") ? hints : said).append(line).push_back('\n');
+  }
+  return said + hints;
+}
+
 // Runs one remote command: `what` names it in a cancel message ("fetch").
-Result<git::Output> run_remote(const std::filesystem::path& workdir, const Run& run, const char* what,
+Result<git::Output> remote_command(const std::filesystem::path& workdir, const Run& run, const char* what,
                                const std::vector<std::string>& args) {
   Limits limits = stall_limits(workdir);
   std::vector<std::string> argv = std::move(limits.args);
@@ -88,7 +102,7 @@ Result<git::Output> run_remote(const std::filesystem::path& workdir, const Run& 
   if (!out) return out.error();
   if (out->cancelled) return Error(std::string(what) + " cancelled");
   if (out->exit_code != 0) {
-    std::string text(trim(without_progress(decode_utf8(out->err))));
+    std::string text(trim(hints_last(without_progress(decode_utf8(out->err)))));
     if (text.empty()) text = "git " + std::string(what) + " failed (exit status " + std::to_string(out->exit_code) + ")";
     return Error(std::move(text));
   }
@@ -231,14 +245,14 @@ std::optional<Progress> Activity::latest() const {
 }
 
 Result<std::string> fetch(const std::filesystem::path& workdir, const Run& run) {
-  auto out = run_remote(workdir, run, "fetch", {"fetch", "--all", "--prune", "--progress"});
+  auto out = remote_command(workdir, run, "fetch", {"fetch", "--all", "--prune", "--progress"});
   if (!out) return out.error();
   std::string text = summary(*out);
   return text.empty() ? std::string("fetched: nothing new") : text;
 }
 
 Result<std::string> pull(const std::filesystem::path& workdir, const Run& run) {
-  auto out = run_remote(workdir, run, "pull", {"pull", "--progress"});
+  auto out = remote_command(workdir, run, "pull", {"pull", "--progress"});
   if (!out) return out.error();
   return summary(*out);
 }
@@ -252,7 +266,7 @@ Result<std::string> push(const std::filesystem::path& workdir, const Run& run, b
   // becomes its upstream. Detached, or with an upstream, git decides what to push from its
   // configuration and says why when it will not.
   if (!branch || tracked) {
-    auto out = run_remote(workdir, run, "push", args);
+    auto out = remote_command(workdir, run, "push", args);
     if (!out) return out.error();
     return summary(*out);
   }
@@ -261,7 +275,7 @@ Result<std::string> push(const std::filesystem::path& workdir, const Run& run, b
   if (auto ok = check_name("branch", *branch); !ok) return ok.error();
   const std::string ref = "refs/heads/" + *branch;
   args.insert(args.end(), {"--set-upstream", "--", remote, ref + ":" + ref});
-  auto out = run_remote(workdir, run, "push", args);
+  auto out = remote_command(workdir, run, "push", args);
   if (!out) return out.error();
   return "pushed " + *branch + " to " + remote + "/" + *branch + ", which is now its upstream";
 }

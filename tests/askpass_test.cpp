@@ -6,6 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,6 +234,85 @@ TEST(Askpass, RemoteCommandsGetAChannelOnlyWithAHelper) {
   askpass::set_helper_executable(std::nullopt);
   ASSERT_TRUE(with) << with.error().text();
   EXPECT_NE(with->find("username=carol\npassword=pw\n"), std::string::npos);
+}
+
+// git's smart HTTP behind basic authentication on 127.0.0.1 (tests/support/http_git_server.py),
+// started for one test and interrupted at its end through the process layer's own cancel.
+class HttpServer {
+ public:
+  HttpServer(const fs::path& root, const std::string& user, const std::string& password) {
+    const fs::path port_file = root / "port";
+    command_.argv = {"python3", (fs::path(VARNEL_SOURCE_DIR) / "tests/support/http_git_server.py").string(),
+                     root.string(), user, password, port_file.string()};
+    auto child = process::spawn(command_);
+    if (!child) throw std::runtime_error(child.error().text());
+    pump_ = std::thread([this, c = std::make_shared<process::Child>(std::move(*child))] {
+      process::Watch watch;
+      watch.cancel = &stop_;
+      (void)process::pump(*c, watch);
+    });
+    for (int i = 0; i < 1000 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream(port_file) >> port_;
+  }
+  ~HttpServer() {
+    stop_ = true;
+    pump_.join();
+  }
+  std::string url(const std::string& repo) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + repo; }
+  int port() const { return port_; }
+
+ private:
+  process::Command command_;
+  std::atomic<bool> stop_{false};
+  std::thread pump_;
+  int port_ = 0;
+};
+
+TEST(Askpass, HttpRemoteAsksForThePasswordInTheWindow) {
+  testing::TempDir served;
+  TestRepo seed;
+  seed.commit_files("base", {{"a.txt", "a\n"}});
+  seed.git({"clone", "--quiet", "--bare", seed.dir().string(), (served.path() / "origin.git").string()});
+  seed.commit_files("more", {{"b.txt", "b\n"}});
+  seed.git({"push", "--quiet", (served.path() / "origin.git").string(), "main"});
+  const std::string password = "c0rrect horse";
+  HttpServer server(served.path(), "alice", password);
+  ASSERT_GT(server.port(), 0);
+  TestRepo work;
+  work.git({"remote", "add", "origin", server.url("origin.git")});
+  askpass::set_helper_executable(kHelper);
+  struct Case {
+    std::string name;
+    std::string typed;
+    bool succeeds;
+  };
+  const Case cases[] = {{"wrong password", "hunter2", false}, {"right password", password, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window window({{"Username", "alice"}, {"Password", c.typed}});
+    auto fetched = remote::prompting(window.answerer(), {},
+                                     [&](const remote::Run& run) { return remote::fetch(work.dir(), run); });
+    const std::string text = fetched ? *fetched : fetched.error().text();
+    EXPECT_EQ(fetched.ok(), c.succeeds) << text;
+    EXPECT_EQ(text.find(c.typed), std::string::npos) << "the secret never reaches the message";
+    ASSERT_GE(window.asked.size(), 2u);
+    EXPECT_EQ(window.asked[0].text, "Username for '" + server.url("").substr(0, server.url("").size() - 1) + "': ");
+    EXPECT_TRUE(window.asked[1].masked);
+    if (c.succeeds) {
+      EXPECT_EQ(work.git({"rev-parse", "origin/main"}), seed.git({"rev-parse", "main"}));
+    } else {
+      EXPECT_NE(text.find("Authentication failed"), std::string::npos) << text;
+      EXPECT_NE(work.try_git({"rev-parse", "-q", "--verify", "origin/main"}).exit_code, 0);
+    }
+    // Nothing of it stays in the repository's files.
+    for (const auto& e : fs::recursive_directory_iterator(work.dir() / ".git")) {
+      if (!e.is_regular_file()) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(bytes.find(c.typed), std::string::npos) << e.path();
+    }
+  }
+  askpass::set_helper_executable(std::nullopt);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -151,6 +152,9 @@ struct Remotes {
   }
 };
 
+// The remote by a file:// URL instead of its path (git's other local transport).
+void by_url(Remotes& s) { s.work.git({"remote", "set-url", "origin", "file://" + s.origin.dir().string()}); }
+
 void other_pushes(Remotes& s, const std::string& file) {
   s.other.commit_files("theirs", {{file, "theirs\n"}});
   s.other.git({"push", "--quiet", "origin", "main"});
@@ -173,8 +177,9 @@ Result<std::string> force(Remotes& s, const remote::Run& r) { return remote::pus
 TEST(RemoteOperations, EndAsTheSameGitCommandsDo) {
   auto lock_index = [](Remotes& s) { s.work.write(".git/index.lock", ""); };
   const Scenario scenarios[] = {
-      {"fetch: new and pruned branches",
+      {"fetch: new and pruned branches, by file:// URL",
        [](Remotes& s) {
+         by_url(s);
          other_pushes(s, "b.txt");
          s.other.git({"push", "--quiet", "origin", "main:topic", ":old"});
        },
@@ -184,6 +189,12 @@ TEST(RemoteOperations, EndAsTheSameGitCommandsDo) {
        [](Remotes& s) { s.work.git({"remote", "set-url", "origin", (s.work.dir() / "missing.git").string()}); }, fetch,
        {"fetch", "--all", "--prune"}, false, "does not appear to be a git repository"},
       {"pull: fast-forward", [](Remotes& s) { other_pushes(s, "b.txt"); }, pull, {"pull"}, true, "Fast-forward"},
+      {"pull: fast-forward, by file:// URL",
+       [](Remotes& s) {
+         by_url(s);
+         other_pushes(s, "b.txt");
+       },
+       pull, {"pull"}, true, "Fast-forward"},
       {"pull: diverged without a strategy",
        [](Remotes& s) {
          other_pushes(s, "b.txt");
@@ -198,6 +209,12 @@ TEST(RemoteOperations, EndAsTheSameGitCommandsDo) {
        pull, {"pull"}, false, "index.lock': File exists"},
       {"push: fast-forward", [](Remotes& s) { s.work.commit_files("mine", {{"c.txt", "mine\n"}}); }, push, {"push"}, true,
        "main -> main"},
+      {"push: fast-forward, by file:// URL",
+       [](Remotes& s) {
+         by_url(s);
+         s.work.commit_files("mine", {{"c.txt", "mine\n"}});
+       },
+       push, {"push"}, true, "main -> main"},
       {"push: while the index is locked",
        [&](Remotes& s) {
          s.work.commit_files("mine", {{"c.txt", "mine\n"}});
@@ -306,6 +323,47 @@ TEST(RemoteOperations, CancelInterruptsAHungRemoteAndLeavesNoLock) {
   EXPECT_EQ(s.work.try_git({"fsck", "--no-progress"}).exit_code, 0);
 }
 
+TEST(RemoteOperations, StallLimitsAreAddedUnlessTheUserSetTheirOwn) {
+  // git's trace shows the command line it was given and the ssh command it ran. The ssh remote is
+  // a closed port on this machine: the connection is refused at once.
+  struct Case {
+    std::string name;
+    std::vector<std::string> config;
+    bool http_limit;
+    bool ssh_limit;
+  };
+  const Case cases[] = {
+      {"nothing set", {}, true, true},
+      {"the user's low-speed limit", {"http.lowSpeedLimit", "5"}, false, true},
+      {"a per-URL low-speed time", {"http.https://example.com/.lowSpeedTime", "5"}, false, true},
+      {"the user's ssh command", {"core.sshCommand", "ssh"}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Remotes s;
+    s.work.git({"remote", "set-url", "origin", "ssh://127.0.0.1:1/nothing.git"});
+    if (!c.config.empty()) s.work.git({"config", c.config[0], c.config[1]});
+    // GIT_TRACE2 shows the command line with its -c options, GIT_TRACE the ssh command run.
+    const fs::path trace = s.work.dir() / ".git" / "trace.txt";
+    const fs::path trace2 = s.work.dir() / ".git" / "trace2.txt";
+    remote::Run run;
+    run.prompt_env = {{"GIT_TRACE", trace.string()}, {"GIT_TRACE2", trace2.string()}};
+    auto result = remote::fetch(s.work.dir(), run);
+    ASSERT_FALSE(result);
+    auto read = [](const fs::path& file) {
+      std::ifstream in(file);
+      return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string command_line = read(trace2);
+    const std::string commands = read(trace);
+    EXPECT_EQ(command_line.find("-c http.lowSpeedLimit=1024 -c http.lowSpeedTime=60 fetch") != std::string::npos,
+              c.http_limit)
+        << command_line;
+    EXPECT_EQ(commands.find("-o ServerAliveInterval=15 -o ServerAliveCountMax=4") != std::string::npos, c.ssh_limit)
+        << commands;
+  }
+}
+
 TEST(RemoteSession, TrackSwitchesOrCreatesTheLocalBranch) {
   Remotes s;
   s.other.git({"push", "--quiet", "origin", "main:topic"});
@@ -350,6 +408,15 @@ TEST(RemoteSession, OutcomeGoesToTheMessageLineAndReloads) {
   EXPECT_NE(session->message.find("index.lock"), std::string::npos) << session->message;
   EXPECT_EQ(session->head, head);
   EXPECT_EQ(session->branches.upstream.at("main"), (Branches::Divergence{0, 1}));
+  // Diverged with no strategy: git's refusal leads the message line, its hints follow.
+  fs::remove(s.work.dir() / ".git/index.lock");
+  s.work.commit_files("mine", {{"d.txt", "mine\n"}});
+  session->reload();
+  session->pull();
+  EXPECT_TRUE(session->message.starts_with("fatal: Need to specify how to reconcile divergent branches."))
+      << session->message;
+  EXPECT_NE(session->message.find("\nhint: "), std::string::npos);
+  EXPECT_EQ(session->branches.upstream.at("main"), (Branches::Divergence{1, 1}));
 }
 
 }  // namespace
