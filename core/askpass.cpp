@@ -33,14 +33,15 @@ constexpr std::size_t kTokenBytes = 32;
 
 Error os_error(const char* what) { return Error(std::string(what) + ": " + std::strerror(errno)); }
 
-std::string random_token() {
+// A token from the kernel's random source; nothing when it cannot give one (no safe channel then).
+std::optional<std::string> random_token() {
   unsigned char raw[kTokenBytes];
   std::size_t got = 0;
   while (got < sizeof raw) {
     const ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::abort();  // no randomness means no safe channel; this never happens on Linux >= 3.17
+      return std::nullopt;
     }
     got += static_cast<std::size_t>(n);
   }
@@ -185,7 +186,9 @@ Result<std::unique_ptr<Channel>> Channel::open(const std::filesystem::path& help
     return os_error("cannot make the credential channel");
   c->wake_ = Fd(::eventfd(0, EFD_CLOEXEC));
   if (!c->wake_.open()) return os_error("cannot make the credential channel");
-  c->token_ = random_token();
+  auto token = random_token();
+  if (!token) return os_error("cannot make the credential channel's token");
+  c->token_ = std::move(*token);
   c->env_ = {{"GIT_ASKPASS", helper.string()},
              {"SSH_ASKPASS", helper.string()},
              {kSocketVariable, socket_path},

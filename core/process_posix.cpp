@@ -225,7 +225,7 @@ struct Pumping {
   std::optional<std::chrono::steady_clock::time_point> interrupted{};
   bool terminated = false;
 
-  void signal(int sig) const {
+  void send(int sig) const {
     // The whole session when the child leads one (its process group has the child's id).
     ::kill(child.own_session_ ? -child.pid_ : child.pid_, sig);
   }
@@ -236,10 +236,10 @@ struct Pumping {
     if (!interrupted) {
       interrupted = now;
       exit.cancelled = true;
-      signal(SIGINT);
+      send(SIGINT);
     } else if (!terminated && now - *interrupted >= std::chrono::milliseconds(kTermGraceMs)) {
       terminated = true;
-      signal(SIGTERM);
+      send(SIGTERM);
     }
   }
 
@@ -252,7 +252,23 @@ struct Pumping {
     child.out_.close();
     child.err_.close();
     int status = 0;
-    const int wait_error = reap(std::exchange(child.pid_, -1), status);
+    int wait_error = 0;
+    if (watch.cancel) {
+      // A child can close its streams and still run: the cancel request keeps being honoured.
+      for (;;) {
+        const pid_t done = waitpid(child.pid_, &status, WNOHANG);
+        if (done == child.pid_) break;
+        if (done < 0 && errno != EINTR) {
+          wait_error = errno;
+          break;
+        }
+        check_cancel();
+        poll(nullptr, 0, kCancelCheckMs);
+      }
+    } else {
+      wait_error = reap(child.pid_, status);
+    }
+    child.pid_ = -1;
     if (wait_error) return os_error(wait_error);
     if (failure) return os_error(failure);
     exit.code = exit_code(status);

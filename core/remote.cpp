@@ -100,7 +100,8 @@ Result<git::Output> remote_command(const std::filesystem::path& workdir, const R
   }
   auto out = git::execute(workdir, argv, options);
   if (!out) return out.error();
-  if (out->cancelled) return Error(std::string(what) + " cancelled");
+  // A git that finished before the interrupt reached it did all its work: that is what it says.
+  if (out->cancelled && out->exit_code != 0) return Error(std::string(what) + " cancelled");
   if (out->exit_code != 0) {
     std::string text(trim(hints_last(without_progress(decode_utf8(out->err)))));
     if (text.empty()) text = "git " + std::string(what) + " failed (exit status " + std::to_string(out->exit_code) + ")";

@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "core/git.h"
 #include "core/process.h"
@@ -376,6 +377,26 @@ TEST(ProcessPump, CancelInterruptsAndWaitsForTheChildToClean) {
     EXPECT_TRUE(exit->cancelled);
     EXPECT_EQ(exit->code, 7);
     EXPECT_EQ(exit->err, "ready\ncleaned\n");
+  }
+  // A child that closed its streams and goes on running is still interrupted.
+  {
+    std::atomic<bool> cancel{false};
+    process::Command command;
+    command.own_session = true;
+    command.argv = {"sh", "-c", "exec >&- 2>&-; trap 'exit 9' INT; while :; do sleep 0.05; done"};
+    auto child = process::spawn(command);
+    ASSERT_TRUE(child);
+    std::thread later([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      cancel = true;
+    });
+    process::Watch watch;
+    watch.cancel = &cancel;
+    auto exit = process::pump(*child, watch);
+    later.join();
+    ASSERT_TRUE(exit) << exit.error().text();
+    EXPECT_TRUE(exit->cancelled);
+    EXPECT_EQ(exit->code, 9);
   }
   // Without a cancel request nothing is interrupted.
   std::atomic<bool> never{false};
