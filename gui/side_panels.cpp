@@ -68,15 +68,16 @@ Area counted_row(const std::string& text, const std::string& counts, bool select
   if (selected) ImGui::PopStyleColor();
   ImFont* font = ImGui::GetFont();
   const float right = view::right_edge();
-  const float counts_width = view::text_width(font, counts);
+  // The counts whole unless the row itself is narrower; the name gets what is left.
+  const view::Fit counts_fit = view::fit_text(font, counts, std::max(0.0f, right - pos.x));
+  const float counts_width = counts_fit.width;
   const float gap = ImGui::GetFontSize() * 0.75f;
   const ImVec2 counts_pos(std::max(pos.x, right - counts_width), pos.y);
   if (ImGui::IsItemVisible()) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const view::Fit name_fit = view::fit_text(font, text, std::max(0.0f, counts_pos.x - gap - pos.x));
     view::draw_fitted(dl, font, pos, colour, text, name_fit);
-    view::draw_fitted(dl, font, counts_pos, accent::weak_text(), counts,
-                      view::fit_text(font, counts, std::max(0.0f, right - counts_pos.x)));
+    view::draw_fitted(dl, font, counts_pos, accent::weak_text(), counts, counts_fit);
   }
   return Area{counts_pos, ImVec2(counts_pos.x + counts_width, pos.y + ImGui::GetTextLineHeight())};
 }

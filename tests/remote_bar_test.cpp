@@ -15,6 +15,7 @@
 
 #include "gui/app.h"
 #include "gui/headless.h"
+#include "gui/text_view.h"
 #include "tests/support/app_probe.h"
 #include "tests/support/repo.h"
 
@@ -89,6 +90,9 @@ TEST(RemoteBar, CountsSitAtTheRightOfBranchesWithAnUpstream) {
   const Area row = item(app, "branches.local.main");
   EXPECT_GT(counts.min.x, row.min.x + 20.0f);
   EXPECT_LE(counts.max.x, row.max.x + 1.0f);
+  // Drawn whole, not cut to an ellipsis, with the name taking what is left.
+  EXPECT_FLOAT_EQ(counts.max.x - counts.min.x,
+                  view::text_width(ImGui::GetFont(), divergence_label(Branches::Divergence{1, 1})));
   EXPECT_GE(counts.min.y, row.min.y);
   EXPECT_LE(counts.max.y, row.max.y + 1.0f);
 }
