@@ -26,6 +26,7 @@ struct Branches {
   std::vector<std::pair<std::string, std::string>> raw_locals;
   // How far each local branch with an upstream is from it, by the branch's shown name: commits it
   // has that the upstream lacks, and the other way round (git rev-list --left-right --count).
+  // Computed by one git run when the lists are loaded.
   struct Divergence {
     std::size_t ahead = 0;
     std::size_t behind = 0;
