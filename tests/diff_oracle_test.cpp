@@ -58,7 +58,7 @@ std::string render_git(const std::vector<line_diff::RawHunk>& hunks) {
   for (const auto& h : hunks) {
     out += "@@ -" + range(h.old_start, h.old_count) + " +" + range(h.new_start, h.new_count) + " @@\n";
     for (const auto& l : h.lines) {
-      out += l.kind == line_diff::Kind::Added ? '+' : l.kind == line_diff::Kind::Removed ? '-' : ' ';
+      out += l.kind == LineKind::Added ? '+' : l.kind == LineKind::Removed ? '-' : ' ';
       out += l.bytes;
       if (l.bytes.empty() || l.bytes.back() != '\n') out += "\n\\ No newline at end of file\n";
     }
