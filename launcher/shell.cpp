@@ -44,6 +44,8 @@
 #include <fstream>
 #include <string_view>
 
+#include "gui/app.h"  // FrameProbe, the items a frame recorded
+#include "gui/input_queue.h"
 #include "panel_kit/accent.h"
 #include "panel_kit/fonts.h"
 #include "panel_kit/host.h"
@@ -53,6 +55,9 @@ namespace {
 
 // The longest the loop sleeps without an event, whatever the application asks for.
 constexpr double kLongestSleep = 300.0;
+// Frames drawn after an event before the loop sleeps again (see the top of this file): Dear ImGui
+// often shows the effect of a frame's input only a frame or two later.
+constexpr int kFramesAfterInput = 3;
 
 volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
@@ -66,14 +71,34 @@ using InputEvent = input::Event;
 // glfwPollEvents/glfwWaitEventsTimeout).
 struct LoopState {
   std::deque<InputEvent> queue;
-  int dirty = 3;  // frames still to draw before sleeping
+  int dirty = kFramesAfterInput;  // frames still to draw before sleeping
   bool rescale = false;
   bool repaint = true;  // the window's pixels must be drawn even if the frame did not change
 };
 LoopState* g_loop = nullptr;
 
+// What run_shell sets up is undone by these, in the reverse order, on every way out of it.
+struct WindowSystemGuard {  // made once glfwInit has succeeded
+  ~WindowSystemGuard() { glfwTerminate(); }
+};
+struct WindowGuard {
+  GLFWwindow* window;
+  ~WindowGuard() { glfwDestroyWindow(window); }
+};
+struct GuiContextGuard {
+  ImGuiContext* context;
+  ~GuiContextGuard() { ImGui::DestroyContext(context); }
+};
+// The callbacks reach the loop's state through g_loop while the loop runs, and never after.
+struct LoopHook {
+  explicit LoopHook(LoopState& loop) { g_loop = &loop; }
+  ~LoopHook() { g_loop = nullptr; }
+  LoopHook(const LoopHook&) = delete;
+  LoopHook& operator=(const LoopHook&) = delete;
+};
+
 void mark_dirty() {
-  if (g_loop) g_loop->dirty = 3;
+  if (g_loop) g_loop->dirty = kFramesAfterInput;
 }
 
 void key_cb(GLFWwindow*, int key, int, int action, int mods) {
@@ -209,9 +234,7 @@ void configure_style(ImGuiContext* context) { accent::dress(context, 1.0f); }
 Status run_shell(const std::string& title, const WindowOptions& options, const StartupCallback& startup) {
   glfwSetErrorCallback(on_glfw_error);
   if (!glfwInit()) return Error("could not start the window system: " + g_glfw_error);
-  struct Terminate {
-    ~Terminate() { glfwTerminate(); }
-  } terminate;
+  WindowSystemGuard window_system;
 
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
@@ -220,19 +243,13 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
   glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
   GLFWwindow* window = glfwCreateWindow(options.width, options.height, title.c_str(), nullptr, nullptr);
   if (!window) return Error("could not open a window: " + g_glfw_error);
-  struct Destroy {
-    GLFWwindow* w;
-    ~Destroy() { glfwDestroyWindow(w); }
-  } destroy{window};
+  WindowGuard window_guard{window};
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
 
   IMGUI_CHECKVERSION();
   ImGuiContext* context = ImGui::CreateContext();
-  struct DestroyContext {
-    ImGuiContext* c;
-    ~DestroyContext() { ImGui::DestroyContext(c); }
-  } destroy_context{context};
+  GuiContextGuard context_guard{context};
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // the program stores nothing between runs
   io.LogFilename = nullptr;
@@ -248,10 +265,7 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
     accent::use_theme(Theme::Light);
 
   LoopState loop;
-  g_loop = &loop;
-  struct Unhook {
-    ~Unhook() { g_loop = nullptr; }
-  } unhook;
+  LoopHook hook(loop);
   // Our own callbacks queue the input; the backend's are called from trickle_input.
   ImGui_ImplGlfw_InitForOpenGL(window, false);
   glfwSetKeyCallback(window, key_cb);
@@ -292,7 +306,7 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
     }
     if (g_stop) break;
     if (loop.dirty > 0) loop.dirty--;
-    if (!loop.queue.empty()) loop.dirty = 3;  // still trickling queued input
+    if (!loop.queue.empty()) loop.dirty = kFramesAfterInput;  // still trickling queued input
 
     if (loop.rescale) {
       loop.rescale = false;
