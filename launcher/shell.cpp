@@ -33,7 +33,11 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -42,7 +46,9 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string_view>
+#include <thread>
 
 #include "gui/app.h"  // FrameProbe, the items a frame recorded
 #include "gui/input_queue.h"
@@ -60,7 +66,14 @@ constexpr double kLongestSleep = 300.0;
 constexpr int kFramesAfterInput = 3;
 
 volatile std::sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
+int g_signal_pipe = -1;  // the write end of StopSignals' pipe while it is installed
+void on_signal(int) {
+  g_stop = 1;
+  const int saved = errno;
+  const char byte = 0;
+  if (g_signal_pipe >= 0) (void)!::write(g_signal_pipe, &byte, 1);
+  errno = saved;
+}
 
 std::string g_glfw_error;
 void on_glfw_error(int, const char* text) { g_glfw_error = text ? text : ""; }
@@ -89,6 +102,53 @@ struct GuiContextGuard {
   ImGuiContext* context;
   ~GuiContextGuard() { ImGui::DestroyContext(context); }
 };
+// SIGTERM and SIGINT end the loop. GLFW resumes its wait after a signal and would sleep out the
+// whole timeout (up to the application's repaint deadline) before the loop saw g_stop, and a
+// signal handler may not call glfwPostEmptyEvent; so the handler writes a byte to a pipe, and a
+// thread waiting on it wakes the loop. The previous handlers come back when this ends.
+class StopSignals {
+ public:
+  StopSignals() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) == 0) {
+      read_end_ = fds[0];
+      g_signal_pipe = fds[1];
+      waker_ = std::thread([fd = read_end_] {
+        char byte;
+        for (;;) {
+          const ssize_t n = ::read(fd, &byte, 1);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) return;  // the write end was closed: the loop is over
+          glfwPostEmptyEvent();
+        }
+      });
+    }
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, &old_term_);
+    sigaction(SIGINT, &sa, &old_int_);
+    g_stop = 0;
+  }
+  ~StopSignals() {
+    sigaction(SIGTERM, &old_term_, nullptr);
+    sigaction(SIGINT, &old_int_, nullptr);
+    if (g_signal_pipe >= 0) {
+      ::close(g_signal_pipe);
+      g_signal_pipe = -1;
+      waker_.join();
+      ::close(read_end_);
+    }
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  struct sigaction old_term_ {}, old_int_ {};
+  int read_end_ = -1;
+  std::thread waker_;
+};
+
 // The callbacks reach the loop's state through g_loop while the loop runs, and never after.
 struct LoopHook {
   explicit LoopHook(LoopState& loop) { g_loop = &loop; }
@@ -280,13 +340,7 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
   glfwSetWindowContentScaleCallback(window, scale_cb);
   ImGui_ImplOpenGL3_Init("#version 130");
 
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  struct sigaction old_term {}, old_int {};
-  sigaction(SIGTERM, &sa, &old_term);
-  sigaction(SIGINT, &sa, &old_int);
-  g_stop = 0;
+  std::optional<StopSignals> stop_signals(std::in_place);
 
   const char* probe_env = std::getenv("VARNEL_TEST_PROBE");
   const std::filesystem::path probe_file = probe_env && *probe_env ? probe_env : "";
@@ -354,8 +408,7 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
     glfwSwapBuffers(window);
   }
 
-  sigaction(SIGTERM, &old_term, nullptr);
-  sigaction(SIGINT, &old_int, nullptr);
+  stop_signals.reset();
   app.reset();  // the application goes before the GUI context it drew into
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
