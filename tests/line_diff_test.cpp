@@ -11,30 +11,14 @@
 
 #include "core/diff.h"
 #include "core/line_diff.h"
+#include "tests/support/git_notation.h"
 #include "tests/support/repo.h"
 
 namespace varnel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string render_git(const std::vector<line_diff::RawHunk>& hunks) {
-  std::string out;
-  auto range = [](std::size_t start, std::size_t count) {
-    std::string r = std::to_string(count == 0 ? start : start + 1);
-    if (count != 1) r += "," + std::to_string(count);
-    return r;
-  };
-  for (const auto& h : hunks) {
-    out += "@@ -" + range(h.old_start, h.old_count) + " +" + range(h.new_start, h.new_count) + " @@\n";
-    for (const auto& l : h.lines) {
-      out += l.kind == LineKind::Added ? '+' : l.kind == LineKind::Removed ? '-' : ' ';
-      out += l.bytes;
-      if (l.bytes.empty() || l.bytes.back() != '\n') out += "\n\\ No newline at end of file\n";
-    }
-  }
-  return out;
-}
+using testing::render_git;
 
 std::string repeat(std::string_view s, int n) {
   std::string out;
