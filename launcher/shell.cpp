@@ -17,13 +17,15 @@
 //
 // Test hook: when the environment variable VARNEL_TEST_PROBE names a file, after every frame the
 // shell replaces that file with
-//     frame N
+//     frame N [idle]
 //     NAME CX CY
 //     ...
 // where N counts frames from 1, and each further line is an item the application recorded in its
 // frame probe, with the centre of its rectangle in window pixels (rounded; spaces in names become
-// underscores). Only items in view are listed. Scripts wait for "frame" to appear before sending
-// input. Nothing else changes when the variable is set; without it, frames record nothing.
+// underscores). Only items in view are listed. "idle" says that the loop had no input left and no
+// frame still to draw after this one: it sleeps until the next event or deadline, so a script
+// waiting for the screen to settle can stop waiting. Scripts wait for "frame" to appear before
+// sending input. Nothing else changes when the variable is set; without it, frames record nothing.
 // A second hook, VARNEL_TEST_THEME=light, shows the light theme instead of the dark one, so that
 // scripts can look at both.
 
@@ -254,12 +256,12 @@ float content_scale(GLFWwindow* w) {
 }
 
 // Writes the test-hook file (see the top of this file) atomically.
-void write_probe(const std::filesystem::path& file, unsigned long frame, const FrameProbe* probe, float px) {
+void write_probe(const std::filesystem::path& file, unsigned long frame, bool idle, const FrameProbe* probe, float px) {
   const std::filesystem::path tmp = file.string() + ".tmp";
   {
     std::ofstream out(tmp, std::ios::trunc);
     if (!out) return;
-    out << "frame " << frame << '\n';
+    out << "frame " << frame << (idle ? " idle\n" : "\n");
     if (probe) {
       for (const auto& [name, area] : probe->items) {
         std::string n = name;
@@ -392,7 +394,8 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
     if (std::abs(scale - std::round(scale)) > 0.01f) snap_glyphs_to_pixels(ImGui::GetDrawData(), scale);
     app->after_render();
     ++frames;
-    if (!probe_file.empty()) write_probe(probe_file, frames, app->probe(), std::max(extra, 1.0f));
+    if (!probe_file.empty())
+      write_probe(probe_file, frames, loop.dirty == 0 && loop.queue.empty(), app->probe(), std::max(extra, 1.0f));
 
     const std::uint64_t print = fingerprint(ImGui::GetDrawData());
     if (timed_out && frames > 3 && print == last_print && !loop.repaint) continue;
