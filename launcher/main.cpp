@@ -15,6 +15,7 @@
 #include "core/askpass.h"
 #include "gui/app.h"
 #include "launcher/shell.h"
+#include "launcher/standalone.h"
 
 namespace {
 
