@@ -1,7 +1,6 @@
 // The remote bar at the top of the branch panel, the progress of a remote command with its Cancel,
 // and the credential prompt a running command asks through the askpass channel.
 
-#define IMGUI_DEFINE_MATH_OPERATORS
 #include "gui/remote_bar.h"
 
 #include <imgui.h>
