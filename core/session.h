@@ -24,6 +24,7 @@
 #include "core/oid.h"
 #include "core/operation.h"
 #include "core/paths.h"
+#include "core/remote.h"
 #include "core/result.h"
 #include "core/stash.h"
 
@@ -183,6 +184,20 @@ class Session {
   void checkout_detached(const Oid& id);
   void cherry_pick(const Oid& id);
   void revert(const Oid& id);
+
+  // Remotes (core/session_remote.cpp): fetch all remotes, pull and push the current branch. Each
+  // runs git to its end on the calling thread, then applies the outcome with remote_done. The work
+  // itself (remote::fetch, pull, push) touches no session state and may run on another thread with
+  // the session's work tree; remote_done then runs on the session's thread.
+  void fetch(const remote::Run& run = {});
+  void pull(const remote::Run& run = {});
+  void push(bool force, const remote::Run& run = {});
+  // git's words in the message line, and a reload: git may have changed references even when it
+  // failed (a fetch of several remotes, a pull that merged with conflicts).
+  void remote_done(Result<std::string> outcome);
+  // A remote-tracking branch ("origin/topic") chosen in the branch list: switches to the local
+  // branch of the same name, made to track the remote one when there is none yet.
+  void track(std::string_view remote_branch);
 
   // The history of one path, exactly as starting with that path would give it; clear_limit goes
   // back to the history the session started with.

@@ -302,6 +302,7 @@ void GitApp::git_ui(const Area& area) {
 
   ImGui::EndChild();  // ##git_ui
   ask(area, slot);
+  credential_prompt(*this, area);
 
   // 7. The diff view compares against this to bring a newly opened file into view once.
   shown_file = session.opened;
@@ -527,6 +528,10 @@ void GitApp::run(const Action& action) {
             session.limit_to(a.path);
         } else if constexpr (std::is_same_v<T, Action::ShowBlame>) {
           if (auto b = session.blame(a.path, a.at)) blame = BlameShown{a.path, a.at, std::move(*b)};
+        } else if constexpr (std::is_same_v<T, Action::Remote>) {
+          run_remote(*this, a.kind);
+        } else if constexpr (std::is_same_v<T, Action::TrackBranch>) {
+          session.track(a.remote_branch);
         } else if constexpr (std::is_same_v<T, Action::SelectCommit>) {
           const auto& list = session.commits;
           const auto it = std::find_if(list.begin(), list.end(), [&](const Commit& c) { return c.id == a.id; });
