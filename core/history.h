@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "core/commit_graph.h"
+#include "core/compact_text.h"
+#include "core/interned.h"
 #include "core/layout.h"
 #include "core/oid.h"
 #include "core/paths.h"
@@ -27,9 +29,9 @@ namespace varnel {
 
 struct Commit {
   Oid id;
-  std::string summary;            // the subject paragraph on one line
-  std::string author;             // the author's name
-  std::string date;               // author date "%Y-%m-%d" in its own offset; empty if unreadable
+  CompactText summary;            // the subject paragraph on one line
+  Interned author;                // the author's name
+  Interned date;                  // author date "%Y-%m-%d" in its own offset; empty if unreadable
   std::vector<std::string> refs;  // short names of references peeling to it, by full name
   Row row;
 };

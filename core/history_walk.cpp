@@ -750,7 +750,6 @@ Status Walk::next(std::vector<Commit>& out, std::size_t rows, std::size_t until)
     return st;
   }
   if (is_set(s.cancel)) return {};  // decoded texts stay; the rows are laid out next time
-  out.reserve(out.size() + count);
   for (std::uint32_t n : batch) {
     out.push_back(s.commit_of(n, s.lanes.add(s.node(n).id, s.node(n).parents), false));
     s.release(n);

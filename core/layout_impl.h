@@ -50,11 +50,12 @@ Row Layout<Id>::add(const Id& id, std::span<const Id> parents) {
 
   // Everything else occupied at the top edge runs straight through.
   std::uint32_t highest = row.lane;
+  runs_.clear();
   auto pass = [&](std::uint32_t first, std::uint32_t count) {
-    if (!row.passing_runs.empty() && row.passing_runs.back().first + row.passing_runs.back().count == first)
-      row.passing_runs.back().count += count;
+    if (!runs_.empty() && runs_.back().first + runs_.back().count == first)
+      runs_.back().count += count;
     else
-      row.passing_runs.push_back({first, count});
+      runs_.push_back({first, count});
     highest = std::max(highest, first + count - 1);
   };
   // Eight slots at a time where they are all empty or all occupied (the common case with
@@ -76,6 +77,16 @@ Row Layout<Id>::add(const Id& id, std::span<const Id> parents) {
     }
     if (used_[i] && i != row.lane) pass(i, 1);
     ++i;
+  }
+
+  if (!runs_.empty()) {
+    auto same = std::find_if(recent_runs_.begin(), recent_runs_.end(), [&](const LaneRuns& r) { return r == runs_; });
+    if (same == recent_runs_.end()) {
+      same = recent_runs_.begin() + static_cast<std::ptrdiff_t>(next_recent_);
+      next_recent_ = (next_recent_ + 1) % kRecentRuns;
+      *same = LaneRuns(runs_.data(), runs_.size());
+    }
+    row.passing_runs = *same;
   }
 
   // The commit holds its own lane while its parents are placed, so that only the first parent

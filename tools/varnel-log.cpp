@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@
 
 namespace {
 
-std::string lanes_text(const std::vector<std::uint32_t>& lanes) {
+std::string lanes_text(std::span<const std::uint32_t> lanes) {
   if (lanes.empty()) return "-";
   std::string s;
   for (std::size_t i = 0; i < lanes.size() && i < 12; ++i) s += (i ? "," : "") + std::to_string(lanes[i]);

@@ -26,6 +26,7 @@ namespace {
 
 // Bump when the generated history changes, so that cached copies are made again.
 constexpr std::string_view kGeneratorVersion = "varnel-bench-repo 2";
+constexpr std::string_view kMillionVersion = "varnel-bench-million 1";
 constexpr const char* kMarkerName = "varnel-bench-generator";
 
 [[noreturn]] void die(const std::string& message) {
@@ -276,10 +277,10 @@ class StreamWriter {
   std::vector<int> main_marks_;
 };
 
-bool is_current(const fs::path& repo) {
+bool is_current(const fs::path& repo, std::string_view version) {
   std::ifstream in(repo / ".git" / kMarkerName);
   std::string line;
-  return in && std::getline(in, line) && line == kGeneratorVersion;
+  return in && std::getline(in, line) && line == version;
 }
 
 void generate(const fs::path& dir) {
@@ -298,31 +299,129 @@ void generate(const fs::path& dir) {
   git_quiet(dir, {"repack", "-a", "-d", "-q"});
   git_quiet(dir, {"pack-refs", "--all"});
   git_quiet(dir, {"reset", "--hard", "--quiet"});
-  std::ofstream(dir / ".git" / kMarkerName) << kGeneratorVersion << "\n";
+}
+
+// The million-commit history: long, narrow and cheap to write. Most commits change nothing in the
+// tree (fast-import then writes the commit alone), so the pack holds little besides commits.
+class MillionWriter {
+ public:
+  explicit MillionWriter(FILE* out) : out_(out) {}
+
+  void run() {
+    constexpr int kTotal = 1000000;
+    constexpr int kLongLivedTips = 300;  // branches forked from old commits, open to the end
+    int main_tip = commit("refs/heads/main", 0, 0, true, "Initial import");
+    std::vector<int> mainline{main_tip};
+    int topic = 0, topic_left = 0, tips = 0;
+    while (commits_ < kTotal) {
+      if (commits_ > kTotal - 20000 && tips < kLongLivedTips && rng_.chance(20)) {
+        const int base = mainline[rng_.below(static_cast<std::uint32_t>(mainline.size()))];
+        const int m = commit("refs/heads/scratch", base, 0, false, "Try an idea");
+        std::fprintf(out_, "reset refs/heads/idea/%04d\nfrom :%d\n\n", tips++, m);
+        continue;
+      }
+      if (topic == 0 && rng_.chance(100)) {
+        topic = commit("refs/heads/topic", main_tip, 0, rng_.chance(125), "Topic work");
+        topic_left = 1 + static_cast<int>(rng_.below(12));
+        continue;
+      }
+      if (topic && rng_.chance(500)) {
+        if (--topic_left > 0) {
+          topic = commit("refs/heads/topic", topic, 0, rng_.chance(125), "Topic work");
+          continue;
+        }
+        main_tip = commit("refs/heads/main", main_tip, topic, false, "Merge topic");
+        topic = 0;
+      } else {
+        main_tip = commit("refs/heads/main", main_tip, 0, rng_.chance(125), "Work on main");
+      }
+      mainline.push_back(main_tip);
+      if (mainline.size() % 5000 == 0) std::fprintf(out_, "reset refs/tags/m%zu\nfrom :%d\n\n", mainline.size() / 5000, main_tip);
+    }
+    std::fprintf(out_, "reset refs/heads/scratch\n\ndone\n");
+  }
+
+ private:
+  int commit(const char* ref, int from, int merge, bool change, const char* what) {
+    static const char* const kAuthors[] = {"Ann Author", "Bo Builder", "Chen Wei", "Dana Ortiz", "Émile Faure",
+                                           "Farah Khan", "Gus Grant", "Hana Sato"};
+    const int mark = ++commits_;
+    time_ += 30;
+    const char* name = kAuthors[rng_.below(8)];
+    std::fprintf(out_, "commit %s\nmark :%d\n", ref, mark);
+    std::fprintf(out_, "author %s <author%d@example.com> %lld +0000\n", name, mark % 8,
+                 static_cast<long long>(time_ - rng_.below(86400)));
+    std::fprintf(out_, "committer %s <author%d@example.com> %lld +0000\n", name, mark % 8,
+                 static_cast<long long>(time_));
+    const int file = static_cast<int>(rng_.below(kFiles));
+    char message[256];
+    const int mlen = std::snprintf(message, sizeof message, "%s %d: %s\n\nChanges the file.\n", what, mark,
+                                   file_path(file).c_str());
+    std::fprintf(out_, "data %d\n%s", mlen, message);
+    if (from) std::fprintf(out_, "from :%d\n", from);
+    if (merge) std::fprintf(out_, "merge :%d\n", merge);
+    if (change || from == 0) {
+      // A few hundred files in all, so that trees stay small.
+      std::fprintf(out_, "M 100644 inline %s\ndata %zu\n%d\n\n", file_path(file % 300).c_str(),
+                   std::to_string(mark).size() + 1, mark);
+    }
+    std::fputc('\n', out_);
+    return mark;
+  }
+
+  FILE* out_;
+  Rng rng_{20241215};
+  int commits_ = 0;
+  std::int64_t time_ = 1300000000;
+};
+
+void generate_million(const fs::path& dir) {
+  fs::create_directories(dir);
+  git_quiet(dir, {"init", "--quiet"});
+  git_quiet(dir, {"symbolic-ref", "HEAD", "refs/heads/main"});
+  Child c = spawn({"git", "-C", dir.string(), "fast-import", "--quiet", "--done"}, true, false);
+  FILE* out = fdopen(c.in, "w");
+  if (!out) die("fdopen failed");
+  static char buffer[1 << 20];
+  std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
+  MillionWriter(out).run();
+  std::fclose(out);
+  if (wait_for(c.pid) != 0) die("git fast-import failed in " + dir.string());
+  git_quiet(dir, {"pack-refs", "--all"});
+}
+
+// Generates a repository once at /var/tmp/varnel-bench/<name> with `make`, marked with
+// `version`. It is built beside its final place and renamed, so that benchmarks started at the
+// same time never see a half-made repository (the loser of a race throws its copy away).
+fs::path generated_once(const std::string& name, std::string_view version, const char* how_long,
+                        void (*make)(const fs::path&)) {
+  const fs::path root = "/var/tmp/varnel-bench";
+  const fs::path repo = root / name;
+  if (is_current(repo, version)) return repo;
+  std::fprintf(stderr, "bench: generating %s (once; %s)...\n", repo.c_str(), how_long);
+  const fs::path work = root / (name + ".tmp-" + std::to_string(getpid()));
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  make(work);
+  std::ofstream(work / ".git" / kMarkerName) << version << "\n";
+  if (!is_current(repo, version)) {
+    fs::remove_all(repo, ec);
+    fs::rename(work, repo, ec);
+  }
+  if (ec || !is_current(repo, version)) die("could not place the generated repository at " + repo.string());
+  fs::remove_all(work, ec);
+  return repo;
 }
 
 }  // namespace
 
 fs::path generated_repository() {
-  static const fs::path cached = [] {
-    const fs::path root = "/var/tmp/varnel-bench";
-    const fs::path repo = root / "repo";
-    if (is_current(repo)) return repo;
-    std::fprintf(stderr, "bench: generating %s (once; about a minute)...\n", repo.c_str());
-    // Build beside the final place and rename, so that benchmarks started at the same time
-    // never see a half-made repository.
-    const fs::path work = root / ("repo.tmp-" + std::to_string(getpid()));
-    std::error_code ec;
-    fs::remove_all(work, ec);
-    generate(work);
-    if (!is_current(repo)) {
-      fs::remove_all(repo, ec);
-      fs::rename(work, repo, ec);
-    }
-    if (ec || !is_current(repo)) die("could not place the generated repository at " + repo.string());
-    fs::remove_all(work, ec);
-    return repo;
-  }();
+  static const fs::path cached = generated_once("repo", kGeneratorVersion, "about a minute", generate);
+  return cached;
+}
+
+fs::path million_repository() {
+  static const fs::path cached = generated_once("million", kMillionVersion, "a few minutes", generate_million);
   return cached;
 }
 

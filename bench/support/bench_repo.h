@@ -23,6 +23,13 @@ std::filesystem::path repository();
 // 3,000 files in nested folders. Generating it takes a minute or so; the path is cached.
 std::filesystem::path generated_repository();
 
+// A repository of one million commits (generated once with git fast-import under
+// /var/tmp/varnel-bench/million, like the one above): a main line with topic branches merged
+// back and a few hundred long-lived branch tips, a small tree that one commit in eight changes,
+// and subjects and authors as varied as the large repository's. Made for what only length
+// shows: memory per commit, and walks beyond one load. Generating it takes a few minutes.
+std::filesystem::path million_repository();
+
 // A copy of repository() with a commit-graph and its changed-path filters written into it
 // (`git commit-graph write --reachable --changed-paths`), as git maintenance leaves many real
 // repositories. The copy shares the original's object and pack files through hard links and is
