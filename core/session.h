@@ -4,8 +4,10 @@
 // fields every frame and calls the operations; every error ends up in `message`.
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,7 @@
 #include "core/discard.h"
 #include "core/history.h"
 #include "core/hunk.h"
+#include "core/jobs.h"
 #include "core/oid.h"
 #include "core/operation.h"
 #include "core/paths.h"
@@ -83,15 +86,24 @@ class Session {
   static constexpr std::size_t kHistoryLimit = 32768;
   static constexpr std::size_t kLineBudget = 2047;
 
+  // Where the git work of the operations runs. The session's fields change on the caller's thread
+  // only, in every mode.
+  //  - Inline: on the caller's thread, within the call, on the session's own repository handle.
+  //  - Waiting: on the worker thread with its own handle; each call waits until its work (and what
+  //    applying it asked for next) has been applied, so it behaves as Inline does.
+  //  - Background: on the worker thread; calls return at once and pump() applies the results.
+  enum class Mode : std::uint8_t { Inline = 0, Waiting = 1, Background = 2 };
+
   // Discovers the repository containing `dir` (the only failure returned to the caller).
-  static Result<Session> create(const std::filesystem::path& dir);
+  static Result<Session> create(const std::filesystem::path& dir, Mode mode = Mode::Waiting);
   // Discovers from the first path; all paths limit the history. Fails with "no path given".
-  static Result<Session> limited(const std::vector<std::filesystem::path>& paths);
+  static Result<Session> limited(const std::vector<std::filesystem::path>& paths, Mode mode = Mode::Waiting);
   struct RepoDeleter {
     void operator()(git_repository* r) const noexcept;
   };
   using RepoPtr = std::unique_ptr<git_repository, RepoDeleter>;
-  static Session with_repository(RepoPtr repo, const std::vector<std::filesystem::path>& paths);
+  static Session with_repository(RepoPtr repo, const std::vector<std::filesystem::path>& paths,
+                                 Mode mode = Mode::Waiting);
 
   Session(Session&&) noexcept;
   Session& operator=(Session&&) noexcept;
@@ -103,7 +115,26 @@ class Session {
 
   void reload();
   void reload_changes();
+  // Checks for outside changes: skipped while any other work is under way (never beside one of
+  // our own writes, never two at once).
   void poll();
+
+  // Background work. pump() applies the results that are ready, in the order the work was asked
+  // for (the window's thread calls it at the start of a frame); settle() waits until everything
+  // asked for has been applied.
+  Mode mode() const { return mode_; }
+  void pump();
+  void settle();
+  // Some work asked for is not applied yet.
+  bool busy() const { return runner_ && !runner_->idle(); }
+  // The label of the write under way ("Committing…"): while one is, no other may start.
+  std::optional<std::string> write_in_progress() const;
+  // What runs and how far it is ("Loading history… 12,300 commits"), once it has run `after`.
+  std::optional<std::string> activity(std::chrono::steady_clock::duration after) const;
+  // Called from the worker when a result is ready (the host wakes its frame loop).
+  void set_wake(std::function<void()> wake);
+  // The worker, for tests that hold a job back on purpose; none in Inline mode.
+  jobs::Runner* runner() const { return runner_.get(); }
 
   // Rows, selection and navigation.
   std::vector<Side> working_rows() const;
@@ -181,6 +212,13 @@ class Session {
   // Who last changed each line of `path` at commit `at` (the work-tree file when absent).
   std::optional<Blame> blame(std::string_view path, const std::optional<Oid>& at);
 
+  // What a git command run on the worker hands back: what to apply on the window's thread, and
+  // whether a full reload is read (on the worker) and applied first.
+  struct Said {
+    jobs::Apply apply;
+    bool reload = false;
+  };
+
   // Turns an error into `message` and gives nothing; a value passes through.
   // While a poll runs, errors are dropped instead (see `polling_`).
   template <class T>
@@ -239,29 +277,129 @@ class Session {
 
  private:
   Session() = default;
+
+  // What a status run read on the worker: git's status text (absent without a work tree) and the
+  // operation in progress.
+  struct StatusRead {
+    std::optional<Result<std::string>> text;
+    std::optional<Operation> operation;
+    bool optional_locks = true;
+  };
+  // What a full reload read on the worker.
+  struct Loaded {
+    std::optional<Oid> head;
+    bool detached = false;
+    std::optional<Result<std::vector<Commit>>> commits;
+    bool cut = false;
+    std::optional<Result<Branches>> branches;
+    std::optional<Result<std::vector<stash::Entry>>> stashes;
+    StatusRead status;
+  };
+  // The files the diff view lists (file_order), copied for the worker.
+  struct FileSource {
+    std::optional<Side> side;  // a working side's entries, else a commit's files
+    std::vector<Entry> entries;
+    std::vector<FileChange> files;
+    std::size_t size() const { return side ? entries.size() : files.size(); }
+  };
+  struct LoadedDiffs {
+    std::vector<FileDiff> diffs;
+    std::size_t more_files = 0;
+    std::vector<Error> errors;  // in the order the reads met them
+  };
+
+  // Runs `work` as the mode says (see Mode); `label` names it in the status line.
+  void submit(jobs::Kind kind, jobs::Topic topic, std::string label, jobs::Work work);
+  void start_runner();
+
+  // Worker side: reads only, on the handle `ctx` gives.
+  static StatusRead read_status(const std::optional<std::filesystem::path>& workdir, const Paths& paths,
+                                jobs::Context& ctx, bool optional_locks);
+  static Loaded read_all(const std::optional<std::filesystem::path>& workdir, const Paths& paths, jobs::Context& ctx,
+                         bool optional_locks);
+  static LoadedDiffs read_diffs(const std::optional<std::filesystem::path>& workdir, const FileSource& source,
+                                std::size_t start, jobs::Context& ctx);
+  // The diffs that opening `file` shows: from the first file when it is among them, else from it.
+  static LoadedDiffs read_diffs_for(const std::optional<std::filesystem::path>& workdir, const FileSource& source,
+                                    const FileRef& file, jobs::Context& ctx);
+  FileSource file_source() const;
+  // A commit's (or a stash's) details, changed files and the diffs shown first.
+  struct CommitView {
+    Result<Details> details;
+    std::vector<FileChange> files;
+    std::optional<Error> files_error;
+    LoadedDiffs diffs;
+  };
+  static CommitView read_commit(const std::optional<std::filesystem::path>& workdir, const Paths& paths, const Oid& id,
+                                bool fetch_missing, jobs::Context& ctx);
+  void apply_commit(CommitView view);
+
+  // Window side: puts what the worker read into the fields, reporting errors in the order a
+  // synchronous run would have met them.
+  void apply_status(StatusRead read);
+  void apply_loaded(Loaded loaded);
+  void apply_diffs(LoadedDiffs loaded);
+  void apply_history(Result<std::vector<Commit>> loaded, bool cut);
+  void apply_branches(Result<Branches> lists);
+  // A write's common end: the status read back after it, and the file selection restored.
+  void after_write(StatusRead status);
+  // A git command on the worker (given the work tree) and the status read back after it there.
+  // Applying runs what the command handed back (it says what happened), then after_write.
+  void write_then_status(std::string label, std::function<jobs::Apply(const std::filesystem::path&)> command);
+  // A git command on the worker followed there, when it asks, by a full reload.
+  void write_then_reload(std::string label, std::function<Said(const std::filesystem::path&)> command);
+
+  // Forgets everything shown for the selected row: details, files, the opened file and its diffs.
+  void reset_view();
+  // The selected commit's id, while it is listed.
+  std::optional<Oid> selected_commit() const;
   // The work behind reload and reload_changes. `optional_locks` is false when the periodic poll
   // asked: a poll running beside the user's own git must never hold the index lock, while a
   // reload the user asked for lets git refresh its stat cache as usual.
   void reload_all(bool optional_locks);
-  void refresh_status(bool optional_locks);
-  void read_operation();
+  void set_operation(std::optional<Operation> op);
   void locate_head();
   // The loaded diff of a working file and its status entry, when both are still there.
   const FileDiff* loaded_diff(const FileRef& file) const;
   const Entry* entry_of(const FileRef& file) const;
-  // Whether git's diff of the file is still the one on screen; otherwise says so in `message`.
-  bool still_shown(const FileDiff& diff, const Entry& entry);
-  void discard_done(Result<discard::Saved> saved, const std::string& label, const std::string& what);
+  // Whether git's diff of the file is still the one on screen (worker side); otherwise the text
+  // that says so.
+  static std::optional<std::string> changed_since_shown(const std::filesystem::path& workdir, const FileDiff& diff,
+                                                        const Entry& entry);
+  // A discard on the worker: refused when the diff on screen (`shown`) is no longer git's, or with
+  // `invalid`; else `run` (given the work tree and the file's real path) throws the change away and
+  // what it saved is kept for undo.
+  void discard(const Entry& entry, std::optional<FileDiff> shown, std::optional<Error> invalid, std::string what,
+               std::function<Result<discard::Saved>(const std::filesystem::path&, const std::string&)> run);
   // Drops the view of a stash whose place in the list may have changed.
   void forget_shown_stash();
-  // The refresh after a stash command: the status, and the stash list when it can have changed.
-  void refresh_after_stash(bool list_changed);
+  // A stash command on the worker and the refresh after it there: the status, and the stash list
+  // when it can have changed.
+  void stash_command(std::string label, bool list_changed,
+                     std::function<jobs::Apply(const std::filesystem::path&)> command);
 
   // Set while a poll reacts to a changed status, and through everything that triggers (the open
   // file's diff reloading, a new side being selected when the selected one emptied): nothing a
   // background poll does may take the index lock from the user's own git, or replace the message
   // line with an error the user did not cause.
   bool polling_ = false;
+  // Sets `polling_` for a scope when the work being applied was asked for by a poll.
+  struct Quiet {
+    bool& flag;
+    bool before;
+    Quiet(bool& f, bool on) : flag(f), before(f) {
+      if (on) flag = true;
+    }
+    ~Quiet() { flag = before; }
+    Quiet(const Quiet&) = delete;
+    Quiet& operator=(const Quiet&) = delete;
+  };
+
+  Mode mode_ = Mode::Waiting;
+  std::unique_ptr<jobs::Runner> runner_;
+  // Bumped whenever the lists the diffs index into change (the status, a commit's files): a diff
+  // load asked for before is then stale and dropped when it arrives.
+  std::uint64_t files_version_ = 0;
 };
 
 }  // namespace varnel
