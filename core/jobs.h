@@ -113,6 +113,8 @@ class Runner {
   std::optional<std::string> write_label() const;
   std::optional<Activity> activity() const;
 
+  // The window is closing: nothing new starts.
+  bool stopping() const { return stop_.load(); }
   // Tests: runs on the worker before each job's work, with the job's topic (a latch there holds a
   // job back on purpose).
   void hold(std::function<void(Topic)> before_work);

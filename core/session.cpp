@@ -794,7 +794,7 @@ void Session::commit(std::string_view text, bool amend) {
     message = kNothingToAmend;
     return;
   }
-  submit(jobs::Kind::Write, jobs::Topic::Command, amend ? "Amending\xE2\x80\xA6" : "Committing\xE2\x80\xA6",
+  submit(jobs::Kind::Write, jobs::Topic::Command, amend ? kAmending : kCommitting,
          [workdir = workdir, paths = paths, text = std::string(text), amend](jobs::Context& ctx) -> jobs::Apply {
            auto out = worktree::commit(*workdir, text, amend);
            if (ctx.cancelled()) return {};
@@ -852,6 +852,25 @@ void Session::switch_to(std::string_view name) {
               // git's warning about commits left behind comes on standard error of a successful
               // switch. It keeps its line breaks: the message line shows it on one row and whole
               // in its tooltip.
+              if (!warning.empty()) s.message += " \xE2\x80\x94 " + warning;  // U+2014
+            },
+            true};
+  });
+}
+
+void Session::create_and_switch(std::string_view new_branch, std::string_view branch) {
+  if (!workdir) return;
+  const std::string name(trim(new_branch));
+  if (name.empty()) return;
+  write_then_reload("Switching\xE2\x80\xA6", [name, shown = std::string(branch),
+                                                git_name = branches.git_name(branch)](const fs::path& wd) -> Said {
+    Status created = branches::create(wd, name);
+    if (!created.ok()) return {[created](Session& s) { s.report(created); }, false};
+    auto warning = branches::switch_to(wd, git_name);
+    // The branch was made either way: show it, with git's refusal of the switch if it refused.
+    if (!warning.ok()) return {[error = warning.error()](Session& s) { s.report(Status(error)); }, true};
+    return {[name, shown, warning = std::move(*warning)](Session& s) {
+              s.message = "created " + name + ", on " + shown;
               if (!warning.empty()) s.message += " \xE2\x80\x94 " + warning;  // U+2014
             },
             true};

@@ -155,9 +155,15 @@ class Session {
   void apply_hunk(Side side, std::string_view patch_text);
   // With `amend`, replaces the last commit (git commit --amend): refused before the first commit.
   static constexpr const char* kNothingToAmend = "there is no commit to amend yet";
+  // What the status line and the commit button say while a commit runs.
+  static constexpr const char* kCommitting = "Committing\xE2\x80\xA6";
+  static constexpr const char* kAmending = "Amending\xE2\x80\xA6";
   void commit(std::string_view message, bool amend = false);
   void create_branch(std::string_view name);
   void switch_to(std::string_view name);
+  // Creates `new_branch` where HEAD is (keeping a detached HEAD's commits), then switches to
+  // `branch`: one write, so that the switch never starts when the creation failed.
+  void create_and_switch(std::string_view new_branch, std::string_view branch);
 
   // Conflicts. The index is into `changes.conflicts`.
   enum class Resolution : std::uint8_t { AsItIs = 0, Ours = 1, Theirs = 2 };

@@ -217,8 +217,11 @@ struct ListScroll {
 
 class GitApp : public Panel {
  public:
-  static Result<GitApp> create(const std::filesystem::path& dir);
-  static Result<GitApp> limited(const std::vector<std::filesystem::path>& paths);
+  // A window runs its session's git work in the background (Session::Mode::Background); tests and
+  // tools keep the default, where each action has been applied when it returns.
+  static Result<GitApp> create(const std::filesystem::path& dir, Session::Mode mode = Session::Mode::Waiting);
+  static Result<GitApp> limited(const std::vector<std::filesystem::path>& paths,
+                                Session::Mode mode = Session::Mode::Waiting);
 
   void open(const std::filesystem::path& dir);
   std::string name() const { return session.name(); }
@@ -317,6 +320,13 @@ class GitApp : public Panel {
   };
   FrameKeys take_keys(const Area& area);
   void handle_keys(const Area& area);
+  // The steps of a frame, in order.
+  void take_results();
+  void poll_when_due();
+  void begin_frame(const Area& area);
+  void draw_panels(const Area& area, RequestSlot& slot);
+  void take_request(const Area& area, RequestSlot& slot);
+  void ask_for_frames();
   void run(const Action& action);
   void status_row();
   // Whether the chosen lines still name lines of the hunk they were chosen on.
@@ -364,5 +374,8 @@ void commit_panel(GitApp& app, bool& commit_clicked, RequestSlot& slot);
 void detail_panel(GitApp& app, const Details& details);
 // The operation in progress, above the working rows: its line and its Continue / Abort / Skip.
 void operation_row(GitApp& app, RequestSlot& slot);
+// Whether a git command the user asks for now must wait: another one is still running, and the
+// lists the new one was asked against are about to change. Its controls are disabled meanwhile.
+bool writes_blocked(const GitApp& app);
 
 }  // namespace varnel

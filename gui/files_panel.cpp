@@ -266,6 +266,7 @@ void working_files(GitApp& app, Side side, const std::vector<Entry>& entries, Re
       const std::size_t i = static_cast<std::size_t>(row);
       const Entry& e = entries[i];
       ImGui::PushID(row);
+      ImGui::BeginDisabled(writes_blocked(app));
       if (side == Side::Conflicted) {
         conflict_buttons(app, i, slot);
       } else {
@@ -280,6 +281,7 @@ void working_files(GitApp& app, Side side, const std::vector<Entry>& entries, Re
           ImGui::SetTooltip(e.kind == ChangeKind::Untracked ? "remove the file; Ctrl+Z brings it back"
                                                             : "back to the staged content; Ctrl+Z brings it back");
       }
+      ImGui::EndDisabled();
       // Room for the marker and an ellipsis keeps the label on the button's line.
       view::flow_same_line(ImGui::GetFontSize() * 2.0f);
       const bool selected = opened && opened->side == side && opened->index == i;
@@ -363,6 +365,7 @@ void hunk_view(GitApp& app, const Hunk& hunk, std::optional<Side> side, std::siz
                                    : nullptr;
     HunkButtons b = hunk_buttons(*side, choice != nullptr);
     if (diffs[file_index].kind == ChangeKind::Conflicted) b.discard = nullptr;  // resolved with git, not thrown away
+    ImGui::BeginDisabled(writes_blocked(app));
     if (view::small_button(b.stage)) {
       if (choice)
         slot = Action{Action::StageLines{file, hunk_index, choice->lines()}};
@@ -383,6 +386,7 @@ void hunk_view(GitApp& app, const Hunk& hunk, std::optional<Side> side, std::siz
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("Ctrl+Z brings it back");
       ImGui::SameLine();
     }
+    ImGui::EndDisabled();
   }
   ImGui::PushStyleColor(ImGuiCol_Text, view::legible(view::kBlue));
   ImGui::TextUnformatted(hunk.header.data(), hunk.header.data() + hunk.header.size());
