@@ -120,19 +120,19 @@ Session Session::with_repository(RepoPtr repo, const std::vector<fs::path>& path
 }
 
 void Session::start_runner() {
-  std::function<void()> wake;
-  if (runner_) {
-    // The old repository's reads are pointless now; a write of it that runs is waited for.
-    runner_.reset();
-  }
+  // The old repository's reads are pointless now; a write of it that runs is waited for.
+  runner_.reset();
   if (mode_ == Mode::Inline) return;
   runner_ = jobs::Runner::start(repo.get());
   // Without a handle of its own the worker cannot run: the work then runs within each call.
   if (!runner_) mode_ = Mode::Inline;
+  if (runner_ && mode_ == Mode::Background && wake_) runner_->set_wake(wake_);
 }
 
 void Session::set_wake(std::function<void()> wake) {
-  if (runner_) runner_->set_wake(std::move(wake));
+  wake_ = std::move(wake);
+  // Only a caller that does not wait for its work needs waking when a result is ready.
+  if (runner_ && mode_ == Mode::Background) runner_->set_wake(wake_);
 }
 
 void Session::submit(jobs::Kind kind, jobs::Topic topic, std::string label, jobs::Work work) {

@@ -402,6 +402,7 @@ class Session {
   };
 
   Mode mode_ = Mode::Waiting;
+  std::function<void()> wake_;
   std::unique_ptr<jobs::Runner> runner_;
   // Bumped whenever the lists the diffs index into change (the status, a commit's files): a diff
   // load asked for before is then stale and dropped when it arrives.

@@ -16,6 +16,7 @@
 
 #include "core/history.h"
 #include "core/session.h"
+#include "tests/support/gate.h"
 #include "tests/support/repo.h"
 
 namespace varnel {
@@ -23,6 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using jobs::Topic;
+using testing::Gate;
+using testing::Opener;
 using testing::TestRepo;
 
 Session must_open(const fs::path& dir, Session::Mode mode) {
@@ -30,50 +33,6 @@ Session must_open(const fs::path& dir, Session::Mode mode) {
   if (!s.ok()) throw std::runtime_error("cannot open session: " + s.error().text());
   return std::move(s).value();
 }
-
-// Holds the worker before the first job of `topic` until opened, and records the topic of every
-// job the worker starts.
-class Gate {
- public:
-  explicit Gate(Topic topic) : topic_(topic) {}
-  void attach(Session& s) {
-    s.runner()->hold([this](Topic t) { arrive(t); });
-  }
-  void wait_until_held() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return held_; });
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  std::vector<Topic> seen() {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-
- private:
-  void arrive(Topic t) {
-    std::unique_lock lock(mutex_);
-    seen_.push_back(t);
-    if (t != topic_ || used_) return;
-    used_ = held_ = true;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return open_; });
-  }
-  Topic topic_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool used_ = false, held_ = false, open_ = false;
-  std::vector<Topic> seen_;
-};
-
-// Opens the gate when a test leaves early, before the session (declared earlier) joins its worker.
-struct Opener {
-  Gate& gate;
-  ~Opener() { gate.open(); }
-};
 
 // What the user sees of a session, for comparing a background run with a synchronous one.
 struct Seen {
