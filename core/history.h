@@ -2,7 +2,9 @@
 // The history list: commits reachable from every reference and HEAD, newest committer time first,
 // optionally limited to paths; and the display texts of one commit.
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +46,60 @@ namespace history {
 
 using Pairs = std::vector<std::pair<Oid, std::vector<Oid>>>;
 
+// The commits one load walks: enough for a history list that a user scrolls through, small
+// enough that walking them takes well under a second on a large repository.
+inline constexpr std::size_t kStep = 32768;
+
+// The history walked in steps. start() reads the references, their labels and the walk's tips
+// once; each next() walks further and appends rows that are final: the rows of all steps together
+// are exactly those of one walk of everything, lanes included, and a row once given never
+// changes. `tail()` gives the rows a walk ending here would add.
+//
+// With a path limit, a kept commit's row waits until its rewritten parents are known, that is
+// until every ancestor reachable from it through commits that are not kept has been walked;
+// rows are given strictly in walk order, so a commit waiting holds back the kept commits below
+// it. When the history is complete nothing waits. tail() lays out the waiting commits as if
+// nothing beyond the commits walked so far existed (what load() with that limit gives), without
+// changing the walk: continuing replaces that tail with final rows.
+//
+// Threads: a Walk and the repository handle given to start() are used by one thread at a time
+// (any thread, one after another); nothing else may use that handle meanwhile, so a walk run
+// off the window's thread needs a repository handle of its own. The walk may run a thread of its
+// own to read commits ahead; it ends with the walk. Cancelling: while the flag given to start()
+// is set, next() and tail() return early having changed nothing that a later call would need
+// again (`cancelled()` says so); rows they gave are final all the same.
+//
+// Errors: the repository library's error for an unreadable reference store or a walked commit
+// that cannot be read or parsed; after an error the walk only gives that error again.
+class Walk {
+ public:
+  static Result<std::unique_ptr<Walk>> start(git_repository* repo, const Paths& paths,
+                                             const std::atomic<bool>* cancel = nullptr);
+  ~Walk();
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+
+  // Walks on until `rows` more rows are appended to `out`, the walk has visited `until`
+  // commits in all, or the history is complete, whichever comes first; then appends what is
+  // final. Costs about the time of `git log` over the commits walked.
+  Status next(std::vector<Commit>& out, std::size_t rows, std::size_t until = SIZE_MAX);
+  // The rows of walked commits not given yet, laid out as if the history ended where the walk
+  // stands. Empty when done(); without a path limit, empty after a next() that gave all it had.
+  Result<std::vector<Commit>> tail();
+
+  bool done() const;               // every commit walked and every row given
+  bool cancelled() const;          // the cancel flag is set
+  std::size_t walked() const;      // commits visited so far, kept or not
+  std::size_t given() const;       // rows appended by next() so far
+
+ private:
+  struct State;
+  explicit Walk(std::unique_ptr<State> state);
+  Result<bool> confirm_graph();
+  std::unique_ptr<State> s_;
+};
+
+// The newest `limit` commits walked, laid out (a Walk stopped at `limit`, with its tail).
 Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const Paths& paths);
 // Same, and sets `cut` when the walk stopped at `limit` with commits left unwalked.
 Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const Paths& paths, bool& cut);

@@ -1,6 +1,7 @@
 #pragma once
 // Lane layout of the history graph: one Row per commit, drawn from that Row alone.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -43,7 +44,32 @@ struct Row {
   friend bool operator==(const Row&, const Row&) = default;
 };
 
-// Assigns lanes to (id, parent ids) pairs given newest first. Id: equality-comparable, copyable.
+// The lane layout as it goes: rows are added newest first, one commit at a time, and each row is
+// final when it is returned, because a row depends only on the rows above it. Laying out a list in
+// several steps therefore gives exactly the rows of one layout of the whole list. A copy carries
+// the state on independently (to lay out rows that may be replaced later). Id: equality-comparable,
+// copyable. Costs a few linear scans of the open lanes per row; one thread at a time.
+template <class Id>
+class Layout {
+ public:
+  Row add(const Id& id, std::span<const Id> parents);
+  Row add(const Id& id, const std::vector<Id>& parents) { return add(id, std::span<const Id>(parents)); }
+  // How many lane slots exist (the most lanes open at once so far).
+  std::size_t slots() const { return lanes_.size(); }
+
+ private:
+  std::uint32_t find(const Id& id) const;  // the slot awaiting id, or slots() when none
+  std::uint32_t lowest_empty();
+  void put(std::uint32_t slot, const Id& id);
+  void clear(std::uint32_t slot);
+
+  std::vector<Id> lanes_;              // the awaited id, meaningful where `used_` is set
+  std::vector<unsigned char> used_;    // 1 where the slot holds an id
+  std::vector<std::uint64_t> keys_;    // quick_key of the held id, meaningful where `used_` is set
+  std::uint32_t lowest_free_hint_ = 0;  // no empty slot lies below this index
+};
+
+// Assigns lanes to (id, parent ids) pairs given newest first: one Layout over the whole list.
 template <class Id>
 std::vector<Row> layout(const std::vector<std::pair<Id, std::vector<Id>>>& pairs);
 

@@ -1,0 +1,817 @@
+// The history walk: references and tips, commits in committer-time order read from the
+// commit-graph or the objects, path limiting as commits are walked, and rows laid out in steps.
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <queue>
+#include <system_error>
+#include <thread>
+
+#include "core/commit_graph.h"
+#include "core/git2.h"
+#include "core/history.h"
+#include "core/raw_commit.h"
+#include "core/raw_reader.h"
+#include "core/shallow.h"
+#include "core/text.h"
+
+namespace varnel::history {
+
+namespace {
+
+// Tag chains longer than this are loops (git itself gives up far earlier).
+constexpr int kDeepestTagChain = 64;
+// Consecutive unreadable references after which the store is taken as broken and the iteration
+// ends, rather than spinning on an iterator that fails on every call.
+constexpr int kBrokenStoreErrors = 1000;
+// Below this many commits to decode, a second thread costs more than it saves.
+constexpr std::size_t kDecodeWorthAThread = 2048;
+
+std::string object_text(git_object_t type) {
+  const char* s = git_object_type2string(type);
+  return s ? s : "unknown";
+}
+
+Error not_a_commit(const Oid& id, git_object_t type) {
+  return Error("object " + id.hex() + " is a " + object_text(type) + ", not a commit");
+}
+
+// One commit read by the walk, alive from its reading until its row is given (or, with a path
+// limit, until nothing waits for it any more).
+struct Node {
+  Oid id;
+  std::vector<Oid> parents;  // as recorded; with a path limit, rewritten once known
+  Oid tree;
+  std::int64_t time = 0;  // committer time, the walk's key
+  std::string summary;
+  std::string author;
+  std::string date;
+  bool decoded = true;  // false while only the commit-graph's fields are known
+
+  // Path limiting. What each parent stands for among the kept commits, once known; how many are
+  // still unknown; and the children waiting for what this commit stands for.
+  struct Part {
+    bool known = false;
+    std::vector<Oid> ids;
+  };
+  std::vector<Part> parts;
+  std::uint32_t unknown = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> waiters;  // (child node, parent index)
+  bool resolved = false;  // a kept commit whose rewritten parents are in `parents`
+};
+
+// Fills the texts of a node: summary, author and date.
+Status texts(const RawCommit& parsed, Node& n) {
+  if (!parsed.author) return Error(std::string(kParseFailed));
+  auto author = parse_signature(*parsed.author);
+  if (!author) return Error(std::string(kParseFailed));
+  n.summary = summary_of(parsed.message);
+  n.author = decode_utf8(author->name);
+  n.date = author->time ? format_day(*author->time).value_or(std::string()) : std::string();
+  return {};
+}
+
+// Parses a raw commit into a node with all its fields; a parse error as the walk reports it.
+Result<Node> parse_node(const Oid& id, std::string_view data) {
+  auto parsed = parse_commit(data);
+  if (!parsed) return Error(std::string(kParseFailed));
+  Node n;
+  n.id = id;
+  if (auto st = texts(*parsed, n); !st) return st.error();
+  n.parents = std::move(parsed->parents);
+  if (parsed->tree) n.tree = *parsed->tree;
+  if (parsed->committer) {
+    if (auto committer = parse_signature(*parsed->committer); committer && committer->time)
+      n.time = committer->time->seconds;
+  }
+  return n;
+}
+
+// Reads the texts of a node that the walk took from the commit-graph.
+Status decode(RawReader& reader, Node& n) {
+  if (n.decoded) return {};
+  RawReader::Object object;
+  const int rc = reader.read(n.id, object);
+  if (rc < 0) return git2::last_error(rc);
+  if (object.type != GIT_OBJECT_COMMIT) return not_a_commit(n.id, object.type);
+  auto parsed = parse_commit(object.view());
+  if (!parsed) return Error(std::string(kParseFailed));
+  if (auto st = texts(*parsed, n); !st) return st;
+  n.decoded = true;
+  return {};
+}
+
+bool is_set(const std::atomic<bool>* flag) { return flag && flag->load(std::memory_order_relaxed); }
+
+Status decode_range(git_odb* odb, const std::vector<Node*>& nodes, std::size_t begin, std::size_t end,
+                    const std::atomic<bool>* cancel) {
+  RawReader reader(odb);
+  for (std::size_t i = begin; i < end && !is_set(cancel); ++i)
+    if (auto st = decode(reader, *nodes[i]); !st) return st;
+  return {};
+}
+
+// The texts of the listed commits that the walk took from the commit-graph. Each commit is
+// inflated and parsed on its own, so a second thread takes the older half of the list while
+// this one takes the newer; the first error in list order is the one reported. Stops early,
+// leaving the rest undecoded, when the cancel flag is set.
+Status decode_texts(git_odb* odb, const std::vector<Node*>& nodes, const std::atomic<bool>* cancel) {
+  std::size_t pending = 0;
+  for (const Node* n : nodes) pending += !n->decoded;
+  if (pending < kDecodeWorthAThread) return decode_range(odb, nodes, 0, nodes.size(), cancel);
+  std::size_t mid = 0;
+  for (std::size_t seen = 0; mid < nodes.size() && seen < pending / 2; ++mid) seen += !nodes[mid]->decoded;
+  Status older;
+  std::thread helper;
+  try {
+    helper = std::thread([&] { older = decode_range(odb, nodes, mid, nodes.size(), cancel); });
+  } catch (const std::system_error&) {
+    return decode_range(odb, nodes, 0, nodes.size(), cancel);  // no thread to be had: one at a time
+  }
+  Status newer = decode_range(odb, nodes, 0, mid, cancel);
+  helper.join();
+  return newer ? older : newer;
+}
+
+// Reads commits on a second thread ahead of the walk. When the walk queues a commit, its
+// parents will be read as soon as it is taken from the queue; they are read here meanwhile,
+// those of the newest queued commits first. The walk takes what is ready, waits for what is
+// being read, and reads everything else itself, so its result and its errors are its own.
+class Prefetcher {
+ public:
+  explicit Prefetcher(git_odb* odb) : odb_(odb) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No second thread: the walk reads everything itself.
+    }
+  }
+  ~Prefetcher() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wanted_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  Prefetcher(const Prefetcher&) = delete;
+  Prefetcher& operator=(const Prefetcher&) = delete;
+
+  // Asks for commits not read yet, the parents of a commit just queued with committer time `time`.
+  void want(const std::vector<Oid>& ids, std::int64_t time) {
+    if (!thread_.joinable() || ids.empty()) return;
+    {
+      const std::lock_guard lock(mutex_);
+      for (const Oid& id : ids)
+        if (slots_.try_emplace(id).second) jobs_.push({time, seq_++, id});
+    }
+    wanted_.notify_one();
+  }
+
+  // The commit if it was read ahead; nothing when the walk has to read it itself. Either way the
+  // commit is forgotten here: the walk never asks for it again.
+  std::unique_ptr<Node> take(const Oid& id) {
+    if (!thread_.joinable()) return nullptr;
+    std::unique_lock lock(mutex_);
+    auto it = slots_.find(id);
+    if (it == slots_.end()) return nullptr;
+    // Only the walk's thread adds or removes slots, so `it` stays valid while it waits here.
+    done_.wait(lock, [&] { return it->second.state != State::Reading; });
+    std::unique_ptr<Node> node = std::move(it->second.node);
+    slots_.erase(it);
+    return node;
+  }
+
+ private:
+  enum class State : std::uint8_t { Wanted, Reading, Read };
+  struct Slot {
+    State state = State::Wanted;
+    std::unique_ptr<Node> node;  // when read and parsed without error
+  };
+  struct Job {
+    std::int64_t time;
+    std::uint64_t seq;
+    Oid id;
+    bool operator<(const Job& o) const { return time != o.time ? time < o.time : seq > o.seq; }
+  };
+
+  void run() {
+    RawReader reader(odb_);
+    RawReader::Object object;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wanted_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+      if (stop_) return;
+      const Oid id = jobs_.top().id;
+      jobs_.pop();
+      auto it = slots_.find(id);
+      if (it == slots_.end() || it->second.state != State::Wanted) continue;
+      it->second.state = State::Reading;
+      lock.unlock();
+      std::unique_ptr<Node> node;
+      if (reader.read(id, object) == 0 && object.type == GIT_OBJECT_COMMIT) {
+        if (auto parsed = parse_node(id, object.view())) node = std::make_unique<Node>(std::move(*parsed));
+      }
+      object.release();
+      git_error_clear();
+      lock.lock();
+      // Found again: the walk may have added slots meanwhile, and removes a slot only once read.
+      Slot& slot = slots_.find(id)->second;
+      slot.node = std::move(node);
+      slot.state = State::Read;
+      done_.notify_all();
+    }
+  }
+
+  git_odb* odb_;
+  std::mutex mutex_;
+  std::condition_variable wanted_, done_;
+  std::priority_queue<Job> jobs_;
+  std::unordered_map<Oid, Slot, OidHash> slots_;
+  std::uint64_t seq_ = 0;
+  bool stop_ = false;
+  std::thread thread_;  // last: started once everything above exists
+};
+
+// Reads one commit: from the commit-graph when it holds it (texts left for decode()), else read
+// ahead by the prefetcher, else from the objects.
+class Reader {
+ public:
+  // Without a commit-graph every walked commit is inflated, so a second thread reads ahead.
+  Reader(git_odb* odb, const CommitGraph* graph)
+      : raw(odb), graph_(graph), prefetch_(graph ? nullptr : std::make_unique<Prefetcher>(odb)) {}
+
+  Result<Node> read(const Oid& id) {
+    if (graph_) {
+      if (auto pos = graph_->find(id)) {
+        Node n;
+        n.id = id;
+        n.parents = graph_->parents(*pos);
+        n.tree = graph_->tree(*pos);
+        n.time = graph_->time(*pos);
+        n.decoded = false;
+        return n;
+      }
+    }
+    if (prefetch_) {
+      if (auto ready = prefetch_->take(id)) return std::move(*ready);
+    }
+    const int rc = raw.read(id, object_);
+    if (rc < 0) return git2::last_error(rc);
+    if (object_.type != GIT_OBJECT_COMMIT) return not_a_commit(id, object_.type);
+    auto node = parse_node(id, object_.view());
+    object_.release();
+    return node;
+  }
+
+  void want(const std::vector<Oid>& ids, std::int64_t time) {
+    if (prefetch_) prefetch_->want(ids, time);
+  }
+
+  RawReader raw;
+
+ private:
+  RawReader::Object object_;
+  const CommitGraph* graph_;
+  std::unique_ptr<Prefetcher> prefetch_;
+};
+
+// Object id -> node number for every commit the walk has read: an open-addressing table of node
+// numbers whose ids live in the walk's id list, so a commit costs its id and a few bytes here.
+class NodeIndex {
+ public:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+
+  std::uint32_t find(const Oid& id, const std::vector<Oid>& ids) const {
+    if (table_.empty()) return kNone;
+    for (std::size_t i = OidHash{}(id) & mask_;; i = (i + 1) & mask_) {
+      const std::uint32_t n = table_[i];
+      if (n == kNone || ids[n] == id) return n;
+    }
+  }
+  // Adds node `n` (whose id is ids[n], not in the table yet).
+  void insert(std::uint32_t n, const std::vector<Oid>& ids) {
+    if ((count_ + 1) * 2 > table_.size()) grow(ids);
+    place(n, ids);
+    ++count_;
+  }
+
+ private:
+  void place(std::uint32_t n, const std::vector<Oid>& ids) {
+    std::size_t i = OidHash{}(ids[n]) & mask_;
+    while (table_[i] != kNone) i = (i + 1) & mask_;
+    table_[i] = n;
+  }
+  void grow(const std::vector<Oid>& ids) {
+    std::vector<std::uint32_t> old = std::move(table_);
+    table_.assign(std::max<std::size_t>(1024, old.size() * 2), kNone);
+    mask_ = table_.size() - 1;
+    for (std::uint32_t n : old)
+      if (n != kNone) place(n, ids);
+  }
+
+  std::vector<std::uint32_t> table_;  // a power of two in size, at most half full
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
+};
+
+// A reference's target followed through annotated tags. Nothing when an object on the way is
+// missing or a tag cannot be read. For a commit, the walk has already read it into `node`.
+struct Peeled {
+  Oid id;
+  git_object_t type = GIT_OBJECT_INVALID;
+  std::optional<std::uint32_t> node;
+};
+
+}  // namespace
+
+struct Walk::State {
+  State(git_repository* r, const Paths& p, const std::atomic<bool>* c, std::unique_ptr<CommitGraph> g,
+        git2::OdbPtr o)
+      : repo(r), paths(p), cancel(c), graph(std::move(g)), odb(std::move(o)), reader(odb.get(), graph.get()) {}
+
+  static constexpr std::uint32_t kNone = NodeIndex::kNone;
+  static constexpr std::uint8_t kWalked = 1, kKept = 2;
+
+  git_repository* repo;
+  Paths paths;
+  const std::atomic<bool>* cancel;
+  std::unique_ptr<CommitGraph> graph;  // nothing when none or not trusted
+  bool graph_confirmed = false;        // its checksums were checked before any row left
+  git2::OdbPtr odb;
+  Reader reader;
+  std::optional<Error> failed;
+
+  // Every commit read, by node number: its id, where its live Node is, and (path limiting)
+  // whether it was walked and kept.
+  std::vector<Oid> ids;
+  std::vector<std::uint32_t> slot;
+  std::vector<std::uint8_t> flags;
+  NodeIndex index;
+  std::vector<Node> live;
+  std::vector<std::uint32_t> free_slots;
+
+  struct Queued {
+    std::int64_t time;
+    std::uint64_t seq;
+    std::uint32_t node;
+    // Newest committer time first; among equal times, first queued first.
+    bool operator<(const Queued& o) const { return time != o.time ? time < o.time : seq > o.seq; }
+  };
+  std::priority_queue<Queued> queue;
+  std::uint64_t seq = 0;
+
+  OidSet shallow;
+  std::unordered_map<Oid, std::vector<std::string>, OidHash> labels;
+  std::size_t walked = 0;
+  std::size_t given = 0;
+  Layout<Oid> lanes;
+  std::deque<std::uint32_t> ready;  // walked, with final parents, rows not given yet
+
+  // Path limiting.
+  std::unique_ptr<Trees> trees;
+  std::deque<std::uint32_t> waiting;    // kept, rewritten parents not known yet, in walk order
+  std::vector<std::uint32_t> unknown;   // walked with unknown parts, in walk order (pruned lazily)
+
+  Node& node(std::uint32_t n) { return live[slot[n]]; }
+  bool limited() const { return !paths.empty(); }
+
+  std::uint32_t add(Node&& n) {
+    const std::uint32_t number = static_cast<std::uint32_t>(ids.size());
+    ids.push_back(n.id);
+    flags.push_back(0);
+    index.insert(number, ids);
+    if (trees) trees->remember_tree(n.id, n.tree);
+    // Its parents are read when it leaves the queue: start on those not read yet.
+    std::vector<Oid> unread;
+    for (const Oid& p : n.parents)
+      if (index.find(p, ids) == kNone) unread.push_back(p);
+    reader.want(unread, n.time);
+    std::uint32_t s;
+    if (free_slots.empty()) {
+      s = static_cast<std::uint32_t>(live.size());
+      live.push_back(std::move(n));
+    } else {
+      s = free_slots.back();
+      free_slots.pop_back();
+      live[s] = std::move(n);
+    }
+    slot.push_back(s);
+    return number;
+  }
+  void release(std::uint32_t n) {
+    live[slot[n]] = Node();
+    free_slots.push_back(slot[n]);
+    slot[n] = kNone;
+  }
+
+  // The walk's state with references read and tips queued; from the objects alone unless `use_graph`.
+  static Result<std::unique_ptr<State>> begin(git_repository* repo, const Paths& paths,
+                                              const std::atomic<bool>* cancel, bool use_graph);
+  Status read_references();
+  Status step();
+  void keep_or_drop(std::uint32_t n);
+  void deliver(std::uint32_t child, std::uint32_t part, std::vector<Oid> ids, std::vector<std::uint32_t>& settled);
+  void settle(std::vector<std::uint32_t>& settled);
+  std::unordered_map<std::uint32_t, std::vector<Oid>> parents_if_ending_here();
+  Status decode(const std::vector<std::uint32_t>& numbers);
+  Status walk_to(std::size_t rows, std::size_t until);
+  Commit commit_of(std::uint32_t n, Row row, bool keep_texts);
+};
+
+// References, their labels, and the tips of the walk, queued in reference-name order and then
+// HEAD, as git log --all queues them (which decides only between equal committer times).
+Status Walk::State::read_references() {
+  // Follows annotated tags. A missing object makes the reference unusable (skipped, as one that
+  // cannot be peeled); a commit is read once here and the walk reuses it.
+  std::unordered_map<Oid, std::uint32_t, OidHash> node_of_tip;
+  auto peel = [&](Oid id) -> std::optional<Peeled> {
+    RawReader::Object obj;
+    for (int depth = 0; depth < kDeepestTagChain; ++depth) {
+      if (const std::uint32_t known = index.find(id, ids); known != kNone) return Peeled{id, GIT_OBJECT_COMMIT, known};
+      // What the commit-graph holds is a commit; the walk takes it from there and reads only its
+      // texts, later and alongside the others.
+      if (graph && graph->find(id)) {
+        Peeled p{id, GIT_OBJECT_COMMIT, std::nullopt};
+        if (auto n = reader.read(id)) p.node = add(std::move(*n));
+        return p;
+      }
+      if (reader.raw.read(id, obj) < 0) {
+        git_error_clear();
+        return std::nullopt;
+      }
+      const git_object_t type = obj.type;
+      if (type == GIT_OBJECT_TAG) {
+        const std::string_view data = obj.view();
+        if (!data.starts_with("object ") || data.size() < 47) return std::nullopt;
+        auto target = Oid::parse(data.substr(7, 40));
+        if (!target) return std::nullopt;
+        id = *target;
+        continue;
+      }
+      Peeled p{id, type, std::nullopt};
+      // A commit that cannot be parsed is reported below when it becomes a tip.
+      if (type == GIT_OBJECT_COMMIT) {
+        if (auto n = parse_node(id, obj.view())) p.node = add(std::move(*n));
+      }
+      return p;
+    }
+    return std::nullopt;  // a loop of tags
+  };
+
+  git_reference_iterator* it_raw = nullptr;
+  if (int rc = git_reference_iterator_new(&it_raw, repo); rc < 0) return git2::last_error(rc);
+  git2::ReferenceIteratorPtr it(it_raw);
+  struct Label {
+    std::string full;
+    std::string short_name;
+    Oid target;
+    git_object_t type;
+  };
+  std::vector<Label> found;
+  int errors_in_a_row = 0;
+  for (;;) {
+    git_reference* ref_raw = nullptr;
+    const int rc = git_reference_next(&ref_raw, it.get());
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) {
+      // An unreadable reference is skipped; a store that keeps failing ends the iteration.
+      git_error_clear();
+      if (++errors_in_a_row > kBrokenStoreErrors) break;
+      continue;
+    }
+    errors_in_a_row = 0;
+    git2::ReferencePtr ref(ref_raw);
+    // Varnel's own records (what a discard threw away) are no part of the project's history.
+    if (std::string_view(git_reference_name(ref.get())).starts_with("refs/varnel/")) continue;
+    git_reference* resolved_raw = nullptr;
+    if (git_reference_resolve(&resolved_raw, ref.get()) < 0) {
+      git_error_clear();
+      continue;
+    }
+    git2::ReferencePtr resolved(resolved_raw);
+    const git_oid* target = git_reference_target_peel(resolved.get());
+    if (!target) target = git_reference_target(resolved.get());
+    if (!target) continue;
+    auto peeled = peel(git2::to_oid(*target));
+    if (!peeled) continue;
+    if (peeled->node) node_of_tip.emplace(peeled->id, *peeled->node);
+    const char* name = git_reference_name(ref.get());
+    found.push_back({name, history::short_name(name), peeled->id, peeled->type});
+  }
+  std::sort(found.begin(), found.end(), [](const Label& a, const Label& b) { return a.full < b.full; });
+
+  std::vector<Oid> failed_tips;  // commits that exist but could not be parsed
+  auto add_tip = [&](const Oid& id, git_object_t type) {
+    if (type != GIT_OBJECT_COMMIT) return;  // a tag of a tree or blob names no history
+    auto n = node_of_tip.find(id);
+    if (n == node_of_tip.end()) {
+      failed_tips.push_back(id);
+    } else if (n->second != kNone) {
+      queue.push({node(n->second).time, seq++, n->second});
+      n->second = kNone;  // queued once
+    }
+  };
+  for (const Label& l : found) add_tip(l.target, l.type);
+  // Unborn or broken HEAD adds nothing.
+  git_oid head;
+  if (git_reference_name_to_id(&head, repo, "HEAD") == 0) {
+    if (auto peeled = peel(git2::to_oid(head))) {
+      if (peeled->node) node_of_tip.emplace(peeled->id, *peeled->node);
+      add_tip(peeled->id, peeled->type);
+    }
+  } else {
+    git_error_clear();
+  }
+  // Report the parse failure of a tip commit the same way as for any walked commit.
+  if (!failed_tips.empty()) {
+    if (auto r = reader.read(failed_tips.front()); !r) return r.error();
+  }
+  for (Label& l : found) labels[l.target].push_back(std::move(l.short_name));
+  return {};
+}
+
+// Takes the newest queued commit, reads its parents not read yet and queues them. A shallow
+// clone's history stops at the commits its shallow file names: git walks each as a root, so its
+// recorded parents (never fetched) are neither read nor drawn nor compared with for path
+// limiting. This is the one place where a walked commit's parents are decided.
+Status Walk::State::step() {
+  const std::uint32_t n = queue.top().node;
+  queue.pop();
+  ++walked;
+  if (!shallow.empty() && shallow.count(node(n).id)) node(n).parents.clear();
+  // By index: reading a parent grows `live` and may move the nodes.
+  for (std::size_t k = 0; k < node(n).parents.size(); ++k) {
+    const Oid parent = node(n).parents[k];
+    if (index.find(parent, ids) != kNone) continue;
+    auto read = reader.read(parent);
+    if (!read) return read.error();
+    const std::uint32_t p = add(std::move(*read));
+    queue.push({node(p).time, seq++, p});
+  }
+  if (limited())
+    keep_or_drop(n);
+  else
+    ready.push_back(n);
+  return {};
+}
+
+// Path limiting as the walk goes. A kept commit's rewritten parents are, per recorded parent in
+// order: the parent itself when it is kept; what the parent stands for when it is not kept and
+// the walk reached it after this commit (its own rewritten parents, recursively); nothing when
+// the walk reached it before (clock skew). Repeats are dropped, keeping the first. A parent not
+// walked yet is unknown; when it is walked and kept, or not kept and everything it stands for is
+// known, it is delivered to the children waiting for it.
+void Walk::State::keep_or_drop(std::uint32_t n) {
+  std::vector<std::uint32_t> settled;
+  const bool kept = trees->touches(node(n).id, node(n).parents, paths);
+  flags[n] |= kWalked | (kept ? kKept : 0);
+  if (kept) {
+    waiting.push_back(n);
+    for (auto [child, part] : std::exchange(node(n).waiters, {})) deliver(child, part, {node(n).id}, settled);
+  }
+  Node& x = node(n);
+  x.parts.resize(x.parents.size());
+  for (std::uint32_t k = 0; k < x.parents.size(); ++k) {
+    const std::uint32_t p = index.find(x.parents[k], ids);
+    if (flags[p] & kWalked) {
+      x.parts[k].known = true;
+      if (flags[p] & kKept) x.parts[k].ids = {x.parents[k]};
+    } else {
+      node(p).waiters.emplace_back(n, k);
+      ++x.unknown;
+    }
+  }
+  if (x.unknown == 0)
+    settled.push_back(n);
+  else
+    unknown.push_back(n);
+  settle(settled);
+}
+
+void Walk::State::deliver(std::uint32_t child, std::uint32_t part, std::vector<Oid> stands_for,
+                          std::vector<std::uint32_t>& settled) {
+  Node& c = node(child);
+  c.parts[part] = {true, std::move(stands_for)};
+  if (--c.unknown == 0) settled.push_back(child);
+}
+
+// Commits whose parts are all known: a kept one has its rewritten parents; one not kept hands
+// what it stands for to its waiting children, which may settle in turn, and is forgotten.
+void Walk::State::settle(std::vector<std::uint32_t>& settled) {
+  while (!settled.empty()) {
+    const std::uint32_t n = settled.back();
+    settled.pop_back();
+    Node& x = node(n);
+    std::vector<Oid> list;
+    for (Node::Part& part : x.parts)
+      for (const Oid& o : part.ids)
+        if (std::find(list.begin(), list.end(), o) == list.end()) list.push_back(o);
+    x.parts.clear();
+    x.parts.shrink_to_fit();
+    if (flags[n] & kKept) {
+      x.parents = std::move(list);
+      x.resolved = true;
+      continue;
+    }
+    for (auto [child, part] : std::exchange(x.waiters, {})) deliver(child, part, list, settled);
+    release(n);
+  }
+  while (!waiting.empty() && node(waiting.front()).resolved) {
+    ready.push_back(waiting.front());
+    waiting.pop_front();
+  }
+}
+
+// What each walked commit with unknown parts would get if the history ended at the commits walked
+// so far: an unknown parent then stands for nothing unless it was walked, in which case it stands
+// for what it would get itself. Handled oldest first, as every unknown parent was walked later
+// than its child.
+std::unordered_map<std::uint32_t, std::vector<Oid>> Walk::State::parents_if_ending_here() {
+  std::unordered_map<std::uint32_t, std::vector<Oid>> out;
+  for (auto it = unknown.rbegin(); it != unknown.rend(); ++it) {
+    const std::uint32_t n = *it;
+    if (slot[n] == kNone || node(n).resolved || node(n).unknown == 0) continue;
+    const Node& x = node(n);
+    std::vector<Oid> list;
+    auto append = [&list](const Oid& o) {
+      if (std::find(list.begin(), list.end(), o) == list.end()) list.push_back(o);
+    };
+    for (std::size_t k = 0; k < x.parts.size(); ++k) {
+      if (x.parts[k].known) {
+        for (const Oid& o : x.parts[k].ids) append(o);
+      } else if (auto p = out.find(index.find(x.parents[k], ids)); p != out.end()) {
+        for (const Oid& o : p->second) append(o);
+      }
+    }
+    out.emplace(n, std::move(list));
+  }
+  return out;
+}
+
+Status Walk::State::decode(const std::vector<std::uint32_t>& numbers) {
+  std::vector<Node*> nodes;
+  nodes.reserve(numbers.size());
+  for (std::uint32_t n : numbers) nodes.push_back(&node(n));
+  return decode_texts(odb.get(), nodes, cancel);
+}
+
+Commit Walk::State::commit_of(std::uint32_t n, Row row, bool keep_texts) {
+  Node& x = node(n);
+  Commit c;
+  c.id = x.id;
+  c.summary = keep_texts ? x.summary : std::move(x.summary);
+  c.author = keep_texts ? x.author : std::move(x.author);
+  c.date = keep_texts ? x.date : std::move(x.date);
+  if (auto l = labels.find(x.id); l != labels.end()) c.refs = l->second;
+  c.row = std::move(row);
+  return c;
+}
+
+Status Walk::State::walk_to(std::size_t rows, std::size_t until) {
+  while (ready.size() < rows && walked < until && !queue.empty()) {
+    if (is_set(cancel)) return {};
+    if (auto st = step(); !st) return st;
+  }
+  // Forget the commits that have settled since, so that the list stays as short as what waits.
+  if (limited()) std::erase_if(unknown, [&](std::uint32_t n) { return slot[n] == kNone || node(n).unknown == 0; });
+  return {};
+}
+
+Result<std::unique_ptr<Walk::State>> Walk::State::begin(git_repository* repo, const Paths& paths,
+                                                       const std::atomic<bool>* cancel, bool use_graph) {
+  git_odb* odb_raw = nullptr;
+  if (int rc = git_repository_odb(&odb_raw, repo); rc < 0) return git2::last_error(rc);
+  git2::OdbPtr odb(odb_raw);
+  auto s = std::make_unique<Walk::State>(repo, paths, cancel, use_graph ? CommitGraph::open(repo) : nullptr,
+                                         std::move(odb));
+  s->graph_confirmed = !s->graph;
+  if (!paths.empty()) {
+    s->trees = std::make_unique<Trees>(repo);
+    if (s->graph) s->trees->use_filters(s->graph.get(), paths);
+  }
+  s->shallow = shallow_commits(repo);
+  if (auto st = s->read_references(); !st) return st.error();
+  return s;
+}
+
+Walk::Walk(std::unique_ptr<State> state) : s_(std::move(state)) {}
+Walk::~Walk() = default;
+
+Result<std::unique_ptr<Walk>> Walk::start(git_repository* repo, const Paths& paths, const std::atomic<bool>* cancel) {
+  git2::init();
+  const PackWindowLimit windows;
+  auto state = State::begin(repo, paths, cancel, true);
+  // The commit-graph may have misled the start as well; the objects decide.
+  if (!state) state = State::begin(repo, paths, cancel, false);
+  if (!state) return state.error();
+  return std::unique_ptr<Walk>(new Walk(std::move(*state)));
+}
+
+// A commit-graph whose checksum turns out wrong may have told anything. Its checksums are checked
+// on a second thread while the walk runs; before the first row leaves, or when the walk fails, a
+// walk that used an unverified graph starts again from the objects and walks as far as it had.
+// Whether it did is the answer.
+Result<bool> Walk::confirm_graph() {
+  State& s = *s_;
+  if (s.graph_confirmed) return false;
+  s.graph_confirmed = true;
+  if (s.graph->verified()) return false;
+  const std::size_t walked = s.walked;
+  auto fresh = State::begin(s.repo, s.paths, s.cancel, false);
+  if (!fresh) return fresh.error();
+  s_ = std::move(*fresh);
+  if (auto st = s_->walk_to(SIZE_MAX, walked); !st) return st.error();
+  return true;
+}
+
+Status Walk::next(std::vector<Commit>& out, std::size_t rows, std::size_t until) {
+  if (s_->failed) return *s_->failed;
+  const PackWindowLimit windows;
+  for (;;) {
+    Status st = s_->walk_to(rows, until);
+    if (st && s_->ready.empty()) return {};
+    auto restarted = confirm_graph();
+    if (!restarted) st = restarted.error();
+    if (restarted && *restarted) continue;
+    if (!st) {
+      s_->failed = st.error();
+      return st;
+    }
+    break;
+  }
+  State& s = *s_;
+  const std::size_t count = std::min(rows, s.ready.size());
+  std::vector<std::uint32_t> batch(s.ready.begin(), s.ready.begin() + static_cast<std::ptrdiff_t>(count));
+  if (auto st = s.decode(batch); !st) {
+    s.failed = st.error();
+    return st;
+  }
+  if (is_set(s.cancel)) return {};  // decoded texts stay; the rows are laid out next time
+  out.reserve(out.size() + count);
+  for (std::uint32_t n : batch) {
+    out.push_back(s.commit_of(n, s.lanes.add(s.node(n).id, s.node(n).parents), false));
+    s.release(n);
+  }
+  s.ready.erase(s.ready.begin(), s.ready.begin() + static_cast<std::ptrdiff_t>(count));
+  s.given += count;
+  return {};
+}
+
+Result<std::vector<Commit>> Walk::tail() {
+  if (s_->failed) return *s_->failed;
+  if (s_->ready.empty() && s_->waiting.empty()) return std::vector<Commit>{};
+  const PackWindowLimit windows;
+  if (auto restarted = confirm_graph(); !restarted) {
+    s_->failed = restarted.error();
+    return restarted.error();
+  }
+  State& s = *s_;
+  std::vector<std::uint32_t> rows(s.ready.begin(), s.ready.end());
+  rows.insert(rows.end(), s.waiting.begin(), s.waiting.end());
+  if (auto st = s.decode(rows); !st) {
+    s.failed = st.error();
+    return st.error();
+  }
+  if (is_set(s.cancel)) return std::vector<Commit>{};
+  const auto ending = s.parents_if_ending_here();
+  Layout<Oid> lanes = s.lanes;  // a copy: the walk's own layout goes on from the rows given
+  std::vector<Commit> out;
+  out.reserve(rows.size());
+  for (std::uint32_t n : rows) {
+    const Node& x = s.node(n);
+    const auto e = x.resolved || !s.limited() ? ending.end() : ending.find(n);
+    out.push_back(s.commit_of(n, lanes.add(x.id, e == ending.end() ? x.parents : e->second), true));
+  }
+  return out;
+}
+
+bool Walk::done() const {
+  return !s_->failed && s_->queue.empty() && s_->ready.empty() && s_->waiting.empty();
+}
+bool Walk::cancelled() const { return is_set(s_->cancel); }
+std::size_t Walk::walked() const { return s_->walked; }
+std::size_t Walk::given() const { return s_->given; }
+
+Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const Paths& paths) {
+  bool cut = false;
+  return load(repo, limit, paths, cut);
+}
+
+Result<std::vector<Commit>> load(git_repository* repo, std::size_t limit, const Paths& paths, bool& cut) {
+  cut = false;
+  auto walk = Walk::start(repo, paths);
+  if (!walk) return walk.error();
+  std::vector<Commit> commits;
+  if (auto st = (*walk)->next(commits, SIZE_MAX, limit); !st) return st.error();
+  auto tail = (*walk)->tail();
+  if (!tail) return tail.error();
+  commits.insert(commits.end(), std::make_move_iterator(tail->begin()), std::make_move_iterator(tail->end()));
+  // With a path limit the walk's end is not the list's: commits touching the paths may lie beyond.
+  cut = !(*walk)->done();
+  return commits;
+}
+
+}  // namespace varnel::history
