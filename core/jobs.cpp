@@ -37,8 +37,10 @@ Runner::~Runner() {
     std::lock_guard lock(mutex_);
     stop_ = true;
     // Reads not started are pointless now, and so are writes not started: nothing will show
-    // their results. A running job finishes (a write's git is never interrupted).
+    // their results. A running read stops early; a running write finishes (its git is never
+    // interrupted).
     queue_.clear();
+    if (running_ && running_->kind == Kind::Read) running_->cancel->store(true);
   }
   work_cv_.notify_all();
   if (worker_.joinable()) worker_.join();

@@ -56,6 +56,8 @@ class Context {
   bool cancelled() const {
     return (cancel_ && cancel_->load(std::memory_order_relaxed)) || (stop_ && stop_->load(std::memory_order_relaxed));
   }
+  // The flag a read's long loops check (set when the read is replaced or the window closes).
+  const std::atomic<bool>* cancel_flag() const { return cancel_; }
   // How far the work is (commits walked, ...), for the status line.
   void count(std::size_t n) const {
     if (progress_) progress_->store(n, std::memory_order_relaxed);

@@ -214,15 +214,86 @@ Session::StatusRead Session::read_status(const std::optional<fs::path>& workdir,
 }
 
 Session::Loaded Session::read_all(const std::optional<fs::path>& workdir, const Paths& paths, jobs::Context& ctx,
-                                  bool optional_locks) {
+                                  bool optional_locks, bool stream) {
   Loaded l;
   l.head = resolve_head(ctx.repo());
   l.detached = is_detached(ctx.repo());
-  l.commits = history::load(ctx.repo(), kHistoryLimit, paths, l.cut);
   l.branches = branches::load(ctx.repo());
   l.stashes = stash::list(ctx.repo());
+  read_history(paths, ctx, stream, l);
+  if (ctx.cancelled()) return l;
   l.status = read_status(workdir, paths, ctx, optional_locks);
   return l;
+}
+
+void Session::read_history(const Paths& paths, jobs::Context& ctx, bool stream, Loaded& l) {
+  // The first screen of rows goes out as soon as it is laid out, the rest in larger parts: few
+  // enough that applying them costs the window nothing, many enough that the list visibly grows.
+  constexpr std::size_t kFirstRows = 128;
+  constexpr std::size_t kPartRows = 4096;
+  auto walk = history::Walk::start(ctx.repo(), paths, ctx.cancel_flag());
+  if (!walk.ok()) {
+    l.commits = walk.error();
+    return;
+  }
+  history::Walk& w = **walk;
+  std::vector<Commit> rows;
+  std::size_t published = 0;
+  std::size_t part = kFirstRows;
+  while (!w.done() && w.walked() < kHistoryLimit) {
+    if (Status st = w.next(rows, part, kHistoryLimit); !st.ok()) {
+      l.commits = st.error();
+      return;
+    }
+    if (ctx.cancelled()) return;
+    ctx.count(published + rows.size());
+    if (!stream || rows.empty()) continue;
+    const bool first = published == 0;
+    published += rows.size();
+    ctx.publish([rows = std::move(rows), first, head = l.head, detached = l.detached](Session& s) mutable {
+      s.take_rows(std::move(rows), first, head, detached);
+    });
+    rows.clear();
+    part = kPartRows;
+  }
+  auto tail = w.tail();
+  if (!tail.ok()) {
+    l.commits = tail.error();
+    return;
+  }
+  rows.insert(rows.end(), std::make_move_iterator(tail->begin()), std::make_move_iterator(tail->end()));
+  // With a path limit the walk's end is not the list's: commits touching the paths may lie beyond.
+  l.cut = !w.done();
+  l.streamed = published > 0;
+  l.commits = std::move(rows);
+}
+
+void Session::take_rows(std::vector<Commit> rows, bool first, std::optional<Oid> now_head, bool now_detached) {
+  std::size_t from = commits.size();
+  if (first) {
+    // A commit selected in the list being replaced stays selected only if it is among the first
+    // rows of the new one (the final apply keeps it by id as usual).
+    const std::optional<Oid> selected_id = selected_commit();
+    commits = std::move(rows);
+    from = 0;
+    head = now_head;
+    detached = now_detached;
+    head_index.reset();
+    if (selected_id) {
+      const auto it = std::find_if(commits.begin(), commits.end(), [&](const Commit& c) { return c.id == *selected_id; });
+      if (it != commits.end())
+        selection = Selection::commit(static_cast<std::size_t>(it - commits.begin()));
+      else
+        reset_view();
+    }
+  } else {
+    commits.insert(commits.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  }
+  if (head && !head_index) {
+    const auto it = std::find_if(commits.begin() + static_cast<std::ptrdiff_t>(from), commits.end(),
+                                 [&](const Commit& c) { return c.id == *head; });
+    if (it != commits.end()) head_index = static_cast<std::size_t>(it - commits.begin());
+  }
 }
 
 void Session::apply_status(StatusRead read) {
@@ -246,11 +317,17 @@ void Session::apply_status(StatusRead read) {
   set_operation(std::move(read.operation));
 }
 
-void Session::apply_history(Result<std::vector<Commit>> loaded, bool cut) {
+void Session::apply_history(Result<std::vector<Commit>> loaded, bool cut, bool append) {
   ++history_loads;
   history_cut = cut;
   auto list = report(std::move(loaded));
-  commits = list ? std::move(*list) : std::vector<Commit>{};
+  if (!list) {
+    commits.clear();  // rows already taken from a walk that then failed go too
+  } else if (append) {
+    commits.insert(commits.end(), std::make_move_iterator(list->begin()), std::make_move_iterator(list->end()));
+  } else {
+    commits = std::move(*list);
+  }
 }
 
 void Session::apply_branches(Result<Branches> lists) {
@@ -280,9 +357,12 @@ void Session::reset_view() {
 void Session::reload() { reload_all(/*optional_locks=*/true); }
 
 void Session::reload_all(bool optional_locks) {
+  // The rows are shown as the walk lays them out, unless a selected commit must keep its place (it
+  // stays selected by id once the whole list is in).
+  const bool stream = !selected_commit();
   submit(jobs::Kind::Read, jobs::Topic::Reload, "Loading history\xE2\x80\xA6",
-         [workdir = workdir, paths = paths, optional_locks](jobs::Context& ctx) -> jobs::Apply {
-           auto loaded = read_all(workdir, paths, ctx, optional_locks);
+         [workdir = workdir, paths = paths, optional_locks, stream](jobs::Context& ctx) -> jobs::Apply {
+           auto loaded = read_all(workdir, paths, ctx, optional_locks, stream);
            if (ctx.cancelled()) return {};
            return [loaded = std::move(loaded)](Session& s) mutable { s.apply_loaded(std::move(loaded)); };
          });
@@ -296,7 +376,7 @@ void Session::apply_loaded(Loaded l) {
   message.clear();
   head = l.head;
   detached = l.detached;
-  apply_history(std::move(*l.commits), l.cut);
+  apply_history(std::move(*l.commits), l.cut, l.streamed);
   apply_branches(std::move(*l.branches));
   auto listed = report(std::move(*l.stashes));
   stashes = listed ? std::move(*listed) : std::vector<stash::Entry>{};
@@ -720,6 +800,7 @@ void Session::write_then_reload(std::string label, std::function<Said(const fs::
            Said said = command(*workdir);
            if (!said.reload || ctx.cancelled()) return std::move(said.apply);
            auto loaded = read_all(workdir, paths, ctx, /*optional_locks=*/true);
+           if (ctx.cancelled()) return {};
            return [apply = std::move(said.apply), loaded = std::move(loaded)](Session& s) mutable {
              s.apply_loaded(std::move(loaded));
              if (apply) apply(s);
@@ -803,8 +884,9 @@ void Session::commit(std::string_view text, bool amend) {
            if (out.ok()) {
              after.emplace();
              after->head = resolve_head(ctx.repo());
-             after->commits = history::load(ctx.repo(), kHistoryLimit, paths, after->cut);
              after->branches = branches::load(ctx.repo());
+             read_history(paths, ctx, /*stream=*/false, *after);
+             if (ctx.cancelled()) return {};
            }
            auto status = read_status(workdir, paths, ctx, /*optional_locks=*/true);
            return [out = std::move(out), after = std::move(after), status = std::move(status)](Session& s) mutable {

@@ -295,8 +295,9 @@ class Session {
   struct Loaded {
     std::optional<Oid> head;
     bool detached = false;
-    std::optional<Result<std::vector<Commit>>> commits;
+    std::optional<Result<std::vector<Commit>>> commits;  // what was not published in parts
     bool cut = false;
+    bool streamed = false;  // the first rows were published in parts (take_rows) before these
     std::optional<Result<Branches>> branches;
     std::optional<Result<std::vector<stash::Entry>>> stashes;
     StatusRead status;
@@ -321,8 +322,10 @@ class Session {
   // Worker side: reads only, on the handle `ctx` gives.
   static StatusRead read_status(const std::optional<std::filesystem::path>& workdir, const Paths& paths,
                                 jobs::Context& ctx, bool optional_locks);
+  // With `stream`, the history's rows are published in parts as the walk lays them out.
   static Loaded read_all(const std::optional<std::filesystem::path>& workdir, const Paths& paths, jobs::Context& ctx,
-                         bool optional_locks);
+                         bool optional_locks, bool stream = false);
+  static void read_history(const Paths& paths, jobs::Context& ctx, bool stream, Loaded& l);
   static LoadedDiffs read_diffs(const std::optional<std::filesystem::path>& workdir, const FileSource& source,
                                 std::size_t start, jobs::Context& ctx);
   // The diffs that opening `file` shows: from the first file when it is among them, else from it.
@@ -345,7 +348,10 @@ class Session {
   void apply_status(StatusRead read);
   void apply_loaded(Loaded loaded);
   void apply_diffs(LoadedDiffs loaded);
-  void apply_history(Result<std::vector<Commit>> loaded, bool cut);
+  // The rest of the history after the parts take_rows took, when `append`.
+  void apply_history(Result<std::vector<Commit>> loaded, bool cut, bool append = false);
+  // A part of a history being walked: the first replaces the list, the others extend it.
+  void take_rows(std::vector<Commit> rows, bool first, std::optional<Oid> now_head, bool now_detached);
   void apply_branches(Result<Branches> lists);
   // A write's common end: the status read back after it, and the file selection restored.
   void after_write(StatusRead status);

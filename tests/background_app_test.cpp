@@ -44,16 +44,24 @@ TEST(BackgroundApp, WhileACommitRunsItsButtonSaysSoAndNoOtherCommandStarts) {
   repo.write("a.txt", "changed\n");
   repo.git({"add", "a.txt"});
   repo.write("b.txt", "b\n");
+  Gate loading(Topic::Reload);
   Gate gate(Topic::Command);
   GitApp app = open_in_background(repo.dir());
   Opener opener{gate};
+  Opener opener_loading{loading};
   headless::Context ctx;
-  // The first frame comes before the history: it is loaded in the background.
+  frames_until_idle(ctx, app);
+  ASSERT_EQ(app.session.commits.size(), 1u);
+  EXPECT_GT(app.repaint_after, 0.1) << "no frames are asked for while nothing runs";
+  // While a reload is held back, frames keep coming and the window keeps drawing.
+  loading.attach(app.session);
+  app.session.reload();
+  loading.wait_until_held();
   ctx.frame(app);
   EXPECT_TRUE(app.session.busy());
   EXPECT_LE(app.repaint_after, 0.1) << "frames keep coming while work runs";
+  loading.open();
   frames_until_idle(ctx, app);
-  ASSERT_EQ(app.session.commits.size(), 1u);
   EXPECT_GT(app.repaint_after, 0.1) << "and stop when it ends";
 
   ctx.click(app, centre(item(app, "history.side.unstaged")));

@@ -74,6 +74,24 @@ void add_history(TestRepo& repo, int commits) {
     repo.commit_files("commit " + std::to_string(i), {{"f" + std::to_string(i % 5), std::to_string(i)}});
 }
 
+// `n` commits made in one fast-import run: a main line with a side branch merged back every
+// twenty commits, so that rows carry lanes. The trees stay empty: the work tree is clean.
+void import_history(TestRepo& repo, int n) {
+  std::string s;
+  long long time = 1700000000;
+  for (int mark = 1; mark <= n; ++mark) {
+    const bool side = mark % 20 == 10;
+    s += std::string("commit refs/heads/") + (side ? "side" : "main") + "\nmark :" + std::to_string(mark) + "\n";
+    s += "committer Ann <a@example.com> " + std::to_string(time += 60) + " +0000\n";
+    const std::string msg = "change " + std::to_string(mark) + "\n";
+    s += "data " + std::to_string(msg.size()) + "\n" + msg;
+    if (mark > 1) s += "from :" + std::to_string(side ? mark - 1 : mark % 20 == 11 ? mark - 2 : mark - 1) + "\n";
+    if (mark % 20 == 11) s += "merge :" + std::to_string(mark - 1) + "\n";
+    s += "\n";
+  }
+  repo.git({"fast-import", "--quiet"}, s);
+}
+
 TEST(Jobs, BackgroundSessionReturnsAtOnceAndSettlesToTheSynchronousState) {
   TestRepo repo;
   add_history(repo, 6);
@@ -128,6 +146,41 @@ TEST(Jobs, RapidSelectionsEndOnTheLastOneAndNeverShowAStaleCommit) {
   std::size_t views = 0;
   for (Topic t : gate.seen()) views += t == Topic::View;
   EXPECT_EQ(views, 2u);
+}
+
+TEST(Jobs, HistoryIsShownAsItIsWalkedAndEndsAsTheWholeLoad) {
+  TestRepo repo;
+  import_history(repo, 1500);
+  Session s = must_open(repo.dir(), Session::Mode::Background);
+  std::vector<std::size_t> sizes;
+  std::optional<Oid> picked;
+  while (auto apply = s.runner()->wait_next()) {
+    (*apply)(s);
+    sizes.push_back(s.commits.size());
+    // A row already shown is selected while the rest is still being walked.
+    if (!picked && s.commits.size() > 5) {
+      ASSERT_LT(s.commits.size(), 1500u) << "the first rows came before the whole list";
+      picked = s.commits[5].id;
+      s.select(Selection::commit(5));
+    }
+  }
+  ASSERT_GE(sizes.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end())) << "the list only grows";
+
+  // The final list is the one a synchronous load gives, rows and lanes included.
+  auto whole = history::load(s.repository(), Session::kHistoryLimit, Paths());
+  ASSERT_TRUE(whole.ok());
+  ASSERT_EQ(s.commits.size(), whole->size());
+  for (std::size_t i = 0; i < whole->size(); ++i) {
+    ASSERT_EQ(s.commits[i].id, (*whole)[i].id) << i;
+    ASSERT_EQ(s.commits[i].row, (*whole)[i].row) << i;
+  }
+  EXPECT_EQ(s.message, "1500 commits");
+  EXPECT_EQ(s.history_loads, 1u);
+  ASSERT_EQ(s.selection, Selection::commit(5));
+  ASSERT_TRUE(s.details);
+  EXPECT_EQ(*s.details, *history::details(s.repository(), *picked));
+  EXPECT_EQ(s.head_index, std::optional<std::size_t>(0));
 }
 
 TEST(Jobs, ReloadDuringALoadDropsTheOlderLoad) {
