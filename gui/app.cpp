@@ -404,6 +404,7 @@ void GitApp::status_row() {
   const view::Fit fit = view::fit_text(font, flat_message_, std::max(0.0f, view::right_edge() - pos.x));
   ImGui::Dummy(ImVec2(fit.width, ImGui::GetFrameHeight()));
   probe.record("status.message");
+  if (activity) probe.record("status.activity");
   // On the button's text line.
   const ImVec2 text_pos(pos.x, pos.y + ImGui::GetStyle().FramePadding.y);
   view::draw_fitted(ImGui::GetWindowDrawList(), font, text_pos, accent::normal_text(), flat_message_, fit);

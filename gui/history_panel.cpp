@@ -152,6 +152,7 @@ bool commit_row(GitApp& app, std::size_t index) {
     app.menu_annotation.clear();
   }
   app.probe.record("history.commit.", index);
+  if (app.probe.enabled && app.session.selection == Selection::commit(index)) app.probe.record("history.selected.", index);
   app.probe.count_row();
 
   ImDrawList* dl = ImGui::GetWindowDrawList();
