@@ -10,9 +10,11 @@ namespace varnel::jobs {
 
 bool covers(Topic newer, Topic older) {
   switch (newer) {
-    case Topic::Reload: return older == Topic::Reload || older == Topic::Status || older == Topic::Poll;
+    case Topic::Reload:
+      return older == Topic::Reload || older == Topic::Status || older == Topic::Poll || older == Topic::More;
     case Topic::Status: return older == Topic::Status || older == Topic::Poll;
     case Topic::View: return older == Topic::View;
+    case Topic::More: return older == Topic::More;
     case Topic::Poll:
     case Topic::Command: return false;
   }
@@ -40,10 +42,14 @@ Runner::~Runner() {
     // their results. A running read stops early; a running write finishes (its git is never
     // interrupted).
     queue_.clear();
-    if (running_ && running_->kind == Kind::Read) running_->cancel->store(true);
+    if (running_ && running_->kind == Kind::Read) {
+      running_->cancel->store(true);
+      running_cancelled_ = true;
+    }
   }
   work_cv_.notify_all();
   if (worker_.joinable()) worker_.join();
+  kept_.reset();
   git_repository_free(repo_);
 }
 
@@ -61,10 +67,12 @@ void Runner::submit(Kind kind, Topic topic, std::string label, Work work) {
   std::lock_guard lock(mutex_);
   if (kind == Kind::Read) {
     auto cancel_if_covered = [&](Kind k, Topic t, const std::shared_ptr<std::atomic<bool>>& cancel) {
-      if (k == Kind::Read && covers(topic, t)) cancel->store(true, std::memory_order_relaxed);
+      if (k != Kind::Read || !covers(topic, t)) return false;
+      cancel->store(true, std::memory_order_relaxed);
+      return true;
     };
     for (const Job& j : queue_) cancel_if_covered(j.kind, j.topic, j.cancel);
-    if (running_) cancel_if_covered(running_->kind, running_->topic, running_->cancel);
+    if (running_ && cancel_if_covered(running_->kind, running_->topic, running_->cancel)) running_cancelled_ = true;
     for (const Ready& r : ready_) cancel_if_covered(r.kind, r.topic, r.cancel);
   }
   queue_.push_back(Job{kind, topic, std::move(label), std::move(work), std::make_shared<std::atomic<bool>>(false)});
@@ -82,13 +90,14 @@ void Runner::loop() {
       queue_.pop_front();
       started_ = std::chrono::steady_clock::now();
       progress_ = 0;
+      running_cancelled_ = running_->cancel->load();
       before = before_work_;
     }
     Job& job = *running_;  // only this thread replaces running_
     Apply apply;
     if (!job.cancel->load()) {
       if (before) before(job.topic);
-      Context ctx(repo_, job.cancel.get(), &stop_, &progress_, [&](Apply part) {
+      Context ctx(repo_, &running_cancelled_, &stop_, &progress_, &kept_, [&](Apply part) {
         deliver(Ready{job.kind, job.topic, false, job.label, job.cancel, std::move(part)});
       });
       apply = job.work(ctx);

@@ -39,6 +39,7 @@ enum class Topic : std::uint8_t {
   View = 2,     // the selected row's details, files and diffs
   Poll = 3,     // a check for outside changes
   Command = 4,  // a write: never replaced
+  More = 5,     // the history walked further
 };
 // Whether a newer read of `newer` makes an older read of `older` pointless.
 bool covers(Topic newer, Topic older);
@@ -56,7 +57,8 @@ class Context {
   bool cancelled() const {
     return (cancel_ && cancel_->load(std::memory_order_relaxed)) || (stop_ && stop_->load(std::memory_order_relaxed));
   }
-  // The flag a read's long loops check (set when the read is replaced or the window closes).
+  // The flag a read's long loops check (set when the read is replaced or the window closes). It
+  // outlives the job: a walk kept for a later job checks it for whichever job runs it then.
   const std::atomic<bool>* cancel_flag() const { return cancel_; }
   // How far the work is (commits walked, ...), for the status line.
   void count(std::size_t n) const {
@@ -64,16 +66,20 @@ class Context {
   }
   // An early part of the result, applied before the rest (the first rows of a long history).
   void publish(Apply part) const { publish_(std::move(part)); }
+  // What the worker keeps from one job for a later one (a history walk to go on with); it lives
+  // on the worker's side, beside the repository handle it was made with.
+  std::shared_ptr<void>& kept() const { return *kept_; }
 
   Context(git_repository* repo, const std::atomic<bool>* cancel, const std::atomic<bool>* stop,
-          std::atomic<std::size_t>* progress, std::function<void(Apply)> publish)
-      : repo_(repo), cancel_(cancel), stop_(stop), progress_(progress), publish_(std::move(publish)) {}
+          std::atomic<std::size_t>* progress, std::shared_ptr<void>* kept, std::function<void(Apply)> publish)
+      : repo_(repo), cancel_(cancel), stop_(stop), progress_(progress), kept_(kept), publish_(std::move(publish)) {}
 
  private:
   git_repository* repo_;
   const std::atomic<bool>* cancel_;
   const std::atomic<bool>* stop_;
   std::atomic<std::size_t>* progress_;
+  std::shared_ptr<void>* kept_;
   std::function<void(Apply)> publish_;
 };
 
@@ -145,6 +151,7 @@ class Runner {
   bool idle_locked() const { return queue_.empty() && !running_ && ready_.empty(); }
 
   git_repository* repo_;  // owned; used by the worker thread only
+  std::shared_ptr<void> kept_;  // Context::kept(); goes before the handle does
   mutable std::mutex mutex_;
   std::condition_variable work_cv_;   // the worker waits for jobs
   std::condition_variable ready_cv_;  // wait_next waits for results
@@ -153,6 +160,7 @@ class Runner {
   std::chrono::steady_clock::time_point started_;
   std::deque<Ready> ready_;
   std::atomic<std::size_t> progress_{0};
+  std::atomic<bool> running_cancelled_{false};  // the running job's cancel flag, at a fixed place
   std::atomic<bool> stop_{false};
   std::function<void()> wake_;
   std::function<void(Topic)> before_work_;

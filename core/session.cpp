@@ -137,7 +137,7 @@ void Session::set_wake(std::function<void()> wake) {
 
 void Session::submit(jobs::Kind kind, jobs::Topic topic, std::string label, jobs::Work work) {
   if (!runner_) {
-    jobs::Context ctx(repo.get(), nullptr, nullptr, nullptr, [this](jobs::Apply part) { part(*this); });
+    jobs::Context ctx(repo.get(), nullptr, nullptr, nullptr, &kept_, [this](jobs::Apply part) { part(*this); });
     if (jobs::Apply apply = work(ctx)) apply(*this);
     return;
   }
@@ -214,40 +214,52 @@ Session::StatusRead Session::read_status(const std::optional<fs::path>& workdir,
 }
 
 Session::Loaded Session::read_all(const std::optional<fs::path>& workdir, const Paths& paths, jobs::Context& ctx,
-                                  bool optional_locks, bool stream) {
+                                  bool optional_locks, Walking walking) {
   Loaded l;
   l.head = resolve_head(ctx.repo());
   l.detached = is_detached(ctx.repo());
   l.branches = branches::load(ctx.repo());
   l.stashes = stash::list(ctx.repo());
-  read_history(paths, ctx, stream, l);
+  read_history(paths, ctx, walking, l);
   if (ctx.cancelled()) return l;
   l.status = read_status(workdir, paths, ctx, optional_locks);
   return l;
 }
 
-void Session::read_history(const Paths& paths, jobs::Context& ctx, bool stream, Loaded& l) {
-  // The first screen of rows goes out as soon as it is laid out, the rest in larger parts: few
-  // enough that applying them costs the window nothing, many enough that the list visibly grows.
-  constexpr std::size_t kFirstRows = 128;
-  constexpr std::size_t kPartRows = 4096;
-  auto walk = history::Walk::start(ctx.repo(), paths, ctx.cancel_flag());
-  if (!walk.ok()) {
-    l.commits = walk.error();
+namespace {
+
+// The first screen of rows goes out as soon as it is laid out, the rest in larger parts: few
+// enough that applying them costs the window nothing, many enough that the list visibly grows.
+constexpr std::size_t kFirstRows = 128;
+constexpr std::size_t kPartRows = 4096;
+
+// A walk the worker keeps for load_more, under the number the session knows it by.
+struct KeptWalk {
+  std::uint64_t id;
+  std::unique_ptr<history::Walk> walk;
+};
+
+}  // namespace
+
+void Session::read_history(const Paths& paths, jobs::Context& ctx, Walking walking, Loaded& l) {
+  auto started = history::Walk::start(ctx.repo(), paths, ctx.cancel_flag());
+  if (!started.ok()) {
+    l.commits = started.error();
     return;
   }
-  history::Walk& w = **walk;
+  std::unique_ptr<history::Walk> walk = std::move(*started);
+  history::Walk& w = *walk;
   std::vector<Commit> rows;
   std::size_t published = 0;
   std::size_t part = kFirstRows;
-  while (!w.done() && w.walked() < kHistoryLimit) {
-    if (Status st = w.next(rows, part, kHistoryLimit); !st.ok()) {
+  while (!w.done() && w.walked() < walking.limit) {
+    if (Status st = w.next(rows, part, walking.limit); !st.ok()) {
       l.commits = st.error();
       return;
     }
     if (ctx.cancelled()) return;
     ctx.count(published + rows.size());
-    if (!stream || rows.empty()) continue;
+    if (!walking.stream || rows.empty()) continue;
     const bool first = published == 0;
     published += rows.size();
     ctx.publish([rows = std::move(rows), first, head = l.head, detached = l.detached](Session& s) mutable {
@@ -261,11 +273,94 @@ void Session::read_history(const Paths& paths, jobs::Context& ctx, bool stream, 
     l.commits = tail.error();
     return;
   }
+  l.tail_rows = tail->size();
   rows.insert(rows.end(), std::make_move_iterator(tail->begin()), std::make_move_iterator(tail->end()));
   // With a path limit the walk's end is not the list's: commits touching the paths may lie beyond.
   l.cut = !w.done();
   l.streamed = published > 0;
   l.commits = std::move(rows);
+  // A walk with older commits left is kept for load_more; the one kept before goes either way.
+  ctx.kept().reset();
+  if (l.cut) {
+    l.more = walking.keep_as;
+    ctx.kept() = std::make_shared<KeptWalk>(KeptWalk{walking.keep_as, std::move(walk)});
+  }
+}
+
+void Session::load_more() {
+  if (!more_walk_ || loading_more_) return;
+  loading_more_ = true;
+  submit(jobs::Kind::Read, jobs::Topic::More, "Loading history\xE2\x80\xA6",
+         [id = more_walk_, drop = tail_rows_, limit = history_limit](jobs::Context& ctx) -> jobs::Apply {
+           const auto kept = std::static_pointer_cast<KeptWalk>(ctx.kept());
+           // Another load replaced the walk since: its own apply says what is left.
+           if (!kept || kept->id != id) return {};
+           history::Walk& w = *kept->walk;
+           const std::size_t until = w.walked() + limit;
+           std::vector<Commit> rows;
+           std::size_t given = 0;
+           std::optional<Error> failed;
+           while (!w.done() && w.walked() < until) {
+             if (Status st = w.next(rows, kPartRows, until); !st.ok()) {
+               failed = st.error();
+               break;
+             }
+             if (ctx.cancelled()) return {};
+             ctx.count(given + rows.size());
+             if (rows.empty()) continue;
+             const std::size_t n = rows.size();
+             ctx.publish([rows = std::move(rows), drop = given == 0 ? drop : 0](Session& s) mutable {
+               s.take_more(std::move(rows), drop);
+             });
+             given += n;
+             rows.clear();
+           }
+           std::size_t tail_rows = 0;
+           if (!failed) {
+             auto tail = w.tail();
+             if (tail.ok()) {
+               tail_rows = tail->size();
+               rows.insert(rows.end(), std::make_move_iterator(tail->begin()), std::make_move_iterator(tail->end()));
+             } else {
+               failed = tail.error();
+             }
+           }
+           const bool done = w.done();
+           if (done || failed) ctx.kept().reset();
+           return [rows = std::move(rows), drop = given == 0 ? drop : 0, tail_rows, done, failed, id,
+                   until](Session& s) mutable {
+             s.loading_more_ = false;
+             if (failed) {
+               s.more_walk_ = 0;
+               s.report(Status(*failed));
+               return;
+             }
+             s.take_more(std::move(rows), drop);
+             s.tail_rows_ = tail_rows;
+             s.history_cut = !done;
+             s.more_walk_ = done ? 0 : id;
+             s.walk_reach_ = until;
+             s.show_count();
+           };
+         });
+}
+
+void Session::take_more(std::vector<Commit> rows, std::size_t drop_tail) {
+  // The rows laid out as if the history ended are laid out again, for good, by the walk that
+  // goes on; a selection among them goes (it stays on a row that is final).
+  if (drop_tail > 0) {
+    const std::size_t keep = commits.size() - std::min(drop_tail, commits.size());
+    if (const auto* c = selection ? selection->as_commit() : nullptr; c && c->index >= keep) reset_view();
+    if (head_index && *head_index >= keep) head_index.reset();
+    commits.resize(keep);
+  }
+  const std::size_t from = commits.size();
+  commits.insert(commits.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  if (head && !head_index) {
+    const auto it = std::find_if(commits.begin() + static_cast<std::ptrdiff_t>(from), commits.end(),
+                                 [&](const Commit& c) { return c.id == *head; });
+    if (it != commits.end()) head_index = static_cast<std::size_t>(it - commits.begin());
+  }
 }
 
 void Session::take_rows(std::vector<Commit> rows, bool first, std::optional<Oid> now_head, bool now_detached) {
@@ -317,13 +412,18 @@ void Session::apply_status(StatusRead read) {
   set_operation(std::move(read.operation));
 }
 
-void Session::apply_history(Result<std::vector<Commit>> loaded, bool cut, bool append) {
+void Session::apply_history(Loaded& l) {
   ++history_loads;
-  history_cut = cut;
-  auto list = report(std::move(loaded));
+  history_cut = l.cut;
+  more_walk_ = l.more;
+  tail_rows_ = l.tail_rows;
+  walk_reach_ = history_limit;
+  loading_more_ = false;
+  auto list = report(std::move(*l.commits));
   if (!list) {
     commits.clear();  // rows already taken from a walk that then failed go too
-  } else if (append) {
+    more_walk_ = 0;
+  } else if (l.streamed) {
     commits.insert(commits.end(), std::make_move_iterator(list->begin()), std::make_move_iterator(list->end()));
   } else {
     commits = std::move(*list);
@@ -359,10 +459,10 @@ void Session::reload() { reload_all(/*optional_locks=*/true); }
 void Session::reload_all(bool optional_locks) {
   // The rows are shown as the walk lays them out, unless a selected commit must keep its place (it
   // stays selected by id once the whole list is in).
-  const bool stream = !selected_commit();
   submit(jobs::Kind::Read, jobs::Topic::Reload, "Loading history\xE2\x80\xA6",
-         [workdir = workdir, paths = paths, optional_locks, stream](jobs::Context& ctx) -> jobs::Apply {
-           auto loaded = read_all(workdir, paths, ctx, optional_locks, stream);
+         [workdir = workdir, paths = paths, optional_locks,
+          walking = walking(!selected_commit())](jobs::Context& ctx) -> jobs::Apply {
+           auto loaded = read_all(workdir, paths, ctx, optional_locks, walking);
            if (ctx.cancelled()) return {};
            return [loaded = std::move(loaded)](Session& s) mutable { s.apply_loaded(std::move(loaded)); };
          });
@@ -376,29 +476,13 @@ void Session::apply_loaded(Loaded l) {
   message.clear();
   head = l.head;
   detached = l.detached;
-  apply_history(std::move(*l.commits), l.cut, l.streamed);
+  apply_history(l);
   apply_branches(std::move(*l.branches));
   auto listed = report(std::move(*l.stashes));
   stashes = listed ? std::move(*listed) : std::vector<stash::Entry>{};
   apply_status(std::move(l.status));
 
-  if (message.empty()) {
-    if (paths.empty()) {
-      message = std::to_string(commits.size()) + " commits";
-    } else {
-      std::string joined;
-      for (const auto& p : paths.list()) {
-        if (!joined.empty()) joined += ", ";
-        joined += p;
-      }
-      if (history_cut) {
-        // Only the newest commits were walked: say so rather than end the history silently.
-        message = grouped(commits.size()) + " commits touching " + joined + " in the newest " + grouped(kHistoryLimit);
-      } else {
-        message = std::to_string(commits.size()) + " commits touching " + joined;
-      }
-    }
-  }
+  if (message.empty()) show_count();
 
   if (selected_id) {
     const auto it = std::find_if(commits.begin(), commits.end(), [&](const Commit& c) { return c.id == *selected_id; });
@@ -409,6 +493,25 @@ void Session::apply_loaded(Loaded l) {
     }
   }
   reset_view();
+}
+
+void Session::show_count() {
+  if (paths.empty()) {
+    message = std::to_string(commits.size()) + " commits";
+    if (more_walk_) message += " (more below)";
+    return;
+  }
+  std::string joined;
+  for (const auto& p : paths.list()) {
+    if (!joined.empty()) joined += ", ";
+    joined += p;
+  }
+  if (history_cut) {
+    // Only the newest commits were walked: say so rather than end the history silently.
+    message = grouped(commits.size()) + " commits touching " + joined + " in the newest " + grouped(walk_reach_);
+  } else {
+    message = std::to_string(commits.size()) + " commits touching " + joined;
+  }
 }
 
 void Session::locate_head() {
@@ -796,10 +899,11 @@ void Session::write_then_status(std::string label, std::function<jobs::Apply(con
 void Session::write_then_reload(std::string label, std::function<Said(const fs::path&)> command) {
   if (!workdir) return;
   submit(jobs::Kind::Write, jobs::Topic::Command, std::move(label),
-         [workdir = workdir, paths = paths, command = std::move(command)](jobs::Context& ctx) -> jobs::Apply {
+         [workdir = workdir, paths = paths, command = std::move(command),
+          walking = walking(false)](jobs::Context& ctx) -> jobs::Apply {
            Said said = command(*workdir);
            if (!said.reload || ctx.cancelled()) return std::move(said.apply);
-           auto loaded = read_all(workdir, paths, ctx, /*optional_locks=*/true);
+           auto loaded = read_all(workdir, paths, ctx, /*optional_locks=*/true, walking);
            if (ctx.cancelled()) return {};
            return [apply = std::move(said.apply), loaded = std::move(loaded)](Session& s) mutable {
              s.apply_loaded(std::move(loaded));
@@ -876,7 +980,8 @@ void Session::commit(std::string_view text, bool amend) {
     return;
   }
   submit(jobs::Kind::Write, jobs::Topic::Command, amend ? kAmending : kCommitting,
-         [workdir = workdir, paths = paths, text = std::string(text), amend](jobs::Context& ctx) -> jobs::Apply {
+         [workdir = workdir, paths = paths, text = std::string(text), amend,
+          walking = walking(false)](jobs::Context& ctx) -> jobs::Apply {
            auto out = worktree::commit(*workdir, text, amend);
            if (ctx.cancelled()) return {};
            // The history gains a commit at the top: read it and the branches again with the status.
@@ -885,7 +990,7 @@ void Session::commit(std::string_view text, bool amend) {
              after.emplace();
              after->head = resolve_head(ctx.repo());
              after->branches = branches::load(ctx.repo());
-             read_history(paths, ctx, /*stream=*/false, *after);
+             read_history(paths, ctx, walking, *after);
              if (ctx.cancelled()) return {};
            }
            auto status = read_status(workdir, paths, ctx, /*optional_locks=*/true);
@@ -896,7 +1001,7 @@ void Session::commit(std::string_view text, bool amend) {
                // A selected commit row moves down: keep it on the same commit rather than on
                // whatever now sits at its old index.
                const std::optional<Oid> selected_id = s.selected_commit();
-               s.apply_history(std::move(*after->commits), after->cut);
+               s.apply_history(*after);
                s.apply_branches(std::move(*after->branches));
                if (selected_id) {
                  const auto it = std::find_if(s.commits.begin(), s.commits.end(),

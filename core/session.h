@@ -115,6 +115,10 @@ class Session {
 
   void reload();
   void reload_changes();
+  // The history stopped at `history_limit` commits with older ones left: walks on for as many
+  // more and appends them (the lanes go on as one longer walk would lay them out).
+  bool more_below() const { return more_walk_ != 0; }
+  void load_more();
   // Checks for outside changes: skipped while any other work is under way (never beside one of
   // our own writes, never two at once).
   void poll();
@@ -248,7 +252,9 @@ class Session {
   bool detached = false;                  // HEAD names a commit, not a branch
   std::optional<std::size_t> head_index;  // HEAD's commit in `commits`, when listed
   std::vector<Commit> commits;
-  bool history_cut = false;  // the walk stopped at kHistoryLimit with older commits left
+  bool history_cut = false;  // the walk stopped at its limit with older commits left
+  // How many commits one walk of the history takes (tests make it smaller).
+  std::size_t history_limit = kHistoryLimit;
   Branches branches;
   Changes changes;
   std::string raw_status;
@@ -298,6 +304,8 @@ class Session {
     std::optional<Result<std::vector<Commit>>> commits;  // what was not published in parts
     bool cut = false;
     bool streamed = false;  // the first rows were published in parts (take_rows) before these
+    std::uint64_t more = 0;  // the walk kept to go on with (see load_more), when older commits are left
+    std::size_t tail_rows = 0;  // rows at the end laid out as if the history ended there
     std::optional<Result<Branches>> branches;
     std::optional<Result<std::vector<stash::Entry>>> stashes;
     StatusRead status;
@@ -323,9 +331,18 @@ class Session {
   static StatusRead read_status(const std::optional<std::filesystem::path>& workdir, const Paths& paths,
                                 jobs::Context& ctx, bool optional_locks);
   // With `stream`, the history's rows are published in parts as the walk lays them out.
+  struct Walking {
+    std::size_t limit;
+    std::uint64_t keep_as;  // the walk is kept under this number when older commits are left
+    bool stream;
+  };
   static Loaded read_all(const std::optional<std::filesystem::path>& workdir, const Paths& paths, jobs::Context& ctx,
-                         bool optional_locks, bool stream = false);
-  static void read_history(const Paths& paths, jobs::Context& ctx, bool stream, Loaded& l);
+                         bool optional_locks, Walking walking);
+  static void read_history(const Paths& paths, jobs::Context& ctx, Walking walking, Loaded& l);
+  // The parts of a walk that goes on: the first drops the rows laid out as if the history ended.
+  void take_more(std::vector<Commit> rows, std::size_t drop_tail);
+  Walking walking(bool stream) { return Walking{history_limit, ++walks_, stream}; }
+  void show_count();
   static LoadedDiffs read_diffs(const std::optional<std::filesystem::path>& workdir, const FileSource& source,
                                 std::size_t start, jobs::Context& ctx);
   // The diffs that opening `file` shows: from the first file when it is among them, else from it.
@@ -348,8 +365,8 @@ class Session {
   void apply_status(StatusRead read);
   void apply_loaded(Loaded loaded);
   void apply_diffs(LoadedDiffs loaded);
-  // The rest of the history after the parts take_rows took, when `append`.
-  void apply_history(Result<std::vector<Commit>> loaded, bool cut, bool append = false);
+  // The history a load read (after the parts take_rows took, when it was streamed).
+  void apply_history(Loaded& l);
   // A part of a history being walked: the first replaces the list, the others extend it.
   void take_rows(std::vector<Commit> rows, bool first, std::optional<Oid> now_head, bool now_detached);
   void apply_branches(Result<Branches> lists);
@@ -410,6 +427,15 @@ class Session {
   Mode mode_ = Mode::Waiting;
   std::function<void()> wake_;
   std::unique_ptr<jobs::Runner> runner_;
+  // The kept history walk that load_more goes on with (0: none), its rows laid out as if the
+  // history ended, how far it reaches, and whether a load_more is under way.
+  std::uint64_t walks_ = 0;
+  std::uint64_t more_walk_ = 0;
+  std::size_t tail_rows_ = 0;
+  std::size_t walk_reach_ = kHistoryLimit;
+  bool loading_more_ = false;
+  // Inline mode's kept state (the worker's own otherwise).
+  std::shared_ptr<void> kept_;
   // Bumped whenever the lists the diffs index into change (the status, a commit's files): a diff
   // load asked for before is then stale and dropped when it arrives.
   std::uint64_t files_version_ = 0;

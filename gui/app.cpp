@@ -81,7 +81,8 @@ bool changes_repository(const Action& action) {
          !std::holds_alternative<Action::SelectStash>(action.value) &&
          !std::holds_alternative<Action::LimitHistory>(action.value) &&
          !std::holds_alternative<Action::ShowBlame>(action.value) &&
-         !std::holds_alternative<Action::SelectCommit>(action.value);
+         !std::holds_alternative<Action::SelectCommit>(action.value) &&
+         !std::holds_alternative<Action::LoadMore>(action.value);
 }
 
 std::string leave_detached_text(std::size_t n) {
@@ -593,6 +594,8 @@ void GitApp::run(const Action& action) {
             session.limit_to(a.path);
         } else if constexpr (std::is_same_v<T, Action::ShowBlame>) {
           if (auto b = session.blame(a.path, a.at)) blame = BlameShown{a.path, a.at, std::move(*b)};
+        } else if constexpr (std::is_same_v<T, Action::LoadMore>) {
+          session.load_more();
         } else if constexpr (std::is_same_v<T, Action::SelectCommit>) {
           const auto& list = session.commits;
           const auto it = std::find_if(list.begin(), list.end(), [&](const Commit& c) { return c.id == a.id; });
@@ -606,7 +609,8 @@ void GitApp::run(const Action& action) {
       },
       action.value);
   // Chosen lines belong to the diff they were chosen on; every action may reload it.
-  if (!std::holds_alternative<Action::OpenFile>(action.value)) line_choice.reset();
+  if (!std::holds_alternative<Action::OpenFile>(action.value) && !std::holds_alternative<Action::LoadMore>(action.value))
+    line_choice.reset();
 }
 
 void GitApp::end_amend() {

@@ -110,9 +110,11 @@ struct Action {
   struct SelectCommit {
     Oid id;
   };
+  // The list was scrolled to its end while older commits are left: walk on.
+  struct LoadMore {};
   std::variant<OpenFile, StageFile, ApplyHunk, CommitStaged, SwitchBranch, CreateBranch, StageLines, DiscardFile,
                DiscardHunk, DiscardLines, UndoDiscard, ToggleAmend, StashChanges, SelectStash, ApplyStash, DropStash,
-               OnCommit, LimitHistory, ShowBlame, SelectCommit, Resolve, RunOperation, KeepAndSwitch>
+               OnCommit, LimitHistory, ShowBlame, SelectCommit, Resolve, RunOperation, KeepAndSwitch, LoadMore>
       value;
 };
 

@@ -183,6 +183,47 @@ TEST(Jobs, HistoryIsShownAsItIsWalkedAndEndsAsTheWholeLoad) {
   EXPECT_EQ(s.head_index, std::optional<std::size_t>(0));
 }
 
+// Scrolled to its end, a history cut at the limit walks on: three steps give the rows and lanes of
+// one walk of everything.
+TEST(Jobs, MoreBelowWalksOnAndEndsAsOneLongerWalk) {
+  TestRepo repo;
+  import_history(repo, 1300);
+  Session s = must_open(repo.dir(), Session::Mode::Background);
+  s.history_limit = 500;
+  s.reload();
+  s.settle();
+  EXPECT_EQ(s.commits.size(), 500u);
+  EXPECT_TRUE(s.more_below());
+  EXPECT_EQ(s.message, "500 commits (more below)");
+  s.select(Selection::commit(499));
+  s.settle();
+  const Oid selected = s.commits[499].id;
+  const std::size_t loads = s.history_loads;
+
+  s.load_more();
+  s.load_more();  // asked again while the first is under way: walks on once
+  s.settle();
+  EXPECT_EQ(s.commits.size(), 1000u);
+  EXPECT_EQ(s.message, "1000 commits (more below)");
+  s.load_more();
+  s.settle();
+  EXPECT_FALSE(s.more_below());
+  EXPECT_EQ(s.message, "1300 commits");
+  s.load_more();  // nothing is left: nothing happens
+  s.settle();
+
+  auto whole = history::load(s.repository(), 100000, Paths());
+  ASSERT_TRUE(whole.ok());
+  ASSERT_EQ(s.commits.size(), whole->size());
+  for (std::size_t i = 0; i < whole->size(); ++i) {
+    ASSERT_EQ(s.commits[i].id, (*whole)[i].id) << i;
+    ASSERT_EQ(s.commits[i].row, (*whole)[i].row) << i;
+  }
+  EXPECT_EQ(s.selection, Selection::commit(499));
+  EXPECT_EQ(s.commits[499].id, selected);
+  EXPECT_EQ(s.history_loads, loads) << "walking on is no new load";
+}
+
 TEST(Jobs, ReloadDuringALoadDropsTheOlderLoad) {
   TestRepo repo;
   add_history(repo, 4);
