@@ -134,7 +134,8 @@ int main() {
   headless::Context ctx;
   ctx.set_probing(false);
   const auto background = Session::Mode::Background;
-  const auto sync = Session::Mode::Waiting;
+  // Today's synchronous path: every piece of git work within the call, on the window's thread.
+  const auto sync = Session::Mode::Inline;
 
   auto create = [&](Session::Mode m) { return GitApp::create(repo, m); };
   auto limited = [&](Session::Mode m) {

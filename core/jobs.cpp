@@ -16,7 +16,8 @@ bool covers(Topic newer, Topic older) {
     case Topic::View: return older == Topic::View;
     case Topic::More: return older == Topic::More;
     case Topic::Poll:
-    case Topic::Command: return false;
+    case Topic::Command:
+    case Topic::Dispose: return false;
   }
   return false;
 }

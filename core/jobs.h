@@ -40,6 +40,7 @@ enum class Topic : std::uint8_t {
   Poll = 3,     // a check for outside changes
   Command = 4,  // a write: never replaced
   More = 5,     // the history walked further
+  Dispose = 6,  // freeing what the window's thread replaced: never replaced, never shown
 };
 // Whether a newer read of `newer` makes an older read of `older` pointless.
 bool covers(Topic newer, Topic older);

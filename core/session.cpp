@@ -209,6 +209,7 @@ Session::StatusRead Session::read_status(const std::optional<fs::path>& workdir,
   read.optional_locks = optional_locks;
   if (!workdir) return read;
   read.text = worktree::raw_status(*workdir, paths.list(), optional_locks);
+  if (read.text->ok()) read.changes = worktree::parse(**read.text);
   read.operation = operation::read(ctx.repo());
   return read;
 }
@@ -369,7 +370,7 @@ void Session::take_rows(std::vector<Commit> rows, bool first, std::optional<Oid>
     // A commit selected in the list being replaced stays selected only if it is among the first
     // rows of the new one (the final apply keeps it by id as usual).
     const std::optional<Oid> selected_id = selected_commit();
-    commits = std::move(rows);
+    dispose(std::exchange(commits, std::move(rows)));
     from = 0;
     head = now_head;
     detached = now_detached;
@@ -402,7 +403,7 @@ void Session::apply_status(StatusRead read) {
   if (read.optional_locks) ++index_refreshes;
   auto text = report(std::move(*read.text));
   if (text) {
-    changes = worktree::parse(*text);
+    changes = std::move(read.changes);
     raw_status = std::move(*text);
   } else {
     changes = Changes{};
@@ -426,8 +427,17 @@ void Session::apply_history(Loaded& l) {
   } else if (l.streamed) {
     commits.insert(commits.end(), std::make_move_iterator(list->begin()), std::make_move_iterator(list->end()));
   } else {
-    commits = std::move(*list);
+    dispose(std::exchange(commits, std::move(*list)));
   }
+}
+
+void Session::dispose(std::vector<Commit> old) {
+  if (!runner_ || mode_ != Mode::Background || old.empty()) return;  // freed here
+  runner_->submit(jobs::Kind::Read, jobs::Topic::Dispose, "",
+                  [old = std::make_shared<std::vector<Commit>>(std::move(old))](jobs::Context&) mutable -> jobs::Apply {
+                    old.reset();
+                    return {};
+                  });
 }
 
 void Session::apply_branches(Result<Branches> lists) {
@@ -563,13 +573,14 @@ void Session::poll() {
            // An operation can start or end without the status changing (a merge that stopped for
            // its message, a bisection); reading its state is a few file checks.
            auto op = operation::read(ctx.repo());
-           return [text = std::move(*text), op = std::move(op)](Session& s) mutable {
+           Changes changes = worktree::parse(*text);
+           return [text = std::move(*text), changes = std::move(changes), op = std::move(op)](Session& s) mutable {
              if (text == s.raw_status) {
                s.set_operation(std::move(op));
                return;
              }
              s.raw_status = std::move(text);
-             s.changes = worktree::parse(s.raw_status);
+             s.changes = std::move(changes);
              ++s.files_version_;
              s.set_operation(std::move(op));
              if (s.selection && s.selection->as_side()) {

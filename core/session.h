@@ -195,7 +195,6 @@ class Session {
   // Stashes. A stash is shown in place of a history row: its files and diffs load like a commit's
   // (its changes against the commit it was made on). Apply, pop and drop act on stash@{index}; a
   // drop can be undone with `undo` while the program runs.
-  void load_stashes();
   void select_stash(std::size_t index);
   void stash_push(std::string_view message, bool untracked);
   void stash_apply(std::size_t index, bool pop);
@@ -294,6 +293,7 @@ class Session {
   // operation in progress.
   struct StatusRead {
     std::optional<Result<std::string>> text;
+    Changes changes;  // the text parsed
     std::optional<Operation> operation;
     bool optional_locks = true;
   };
@@ -378,6 +378,9 @@ class Session {
   // A git command on the worker followed there, when it asks, by a full reload.
   void write_then_reload(std::string label, std::function<Said(const std::filesystem::path&)> command);
 
+  // Lets the worker free a list that was replaced: tens of thousands of rows take a frame's worth
+  // of time to free.
+  void dispose(std::vector<Commit> old);
   // Forgets everything shown for the selected row: details, files, the opened file and its diffs.
   void reset_view();
   // The selected commit's id, while it is listed.

@@ -186,11 +186,6 @@ void Session::undo() {
   });
 }
 
-void Session::load_stashes() {
-  auto listed = report(stash::list(repo.get()));
-  stashes = listed ? std::move(*listed) : std::vector<stash::Entry>{};
-}
-
 void Session::forget_shown_stash() {
   if (!shown_stash) return;
   reset_view();
