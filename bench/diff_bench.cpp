@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/support/bench_repo.h"
+#include "bench/support/run.h"
 #include "core/diff.h"
 #include "core/git2.h"
 
@@ -82,18 +83,13 @@ std::vector<fs::path>& scratch_dirs() {
   return dirs;
 }
 
-std::map<std::string, double>& timings() {
-  static std::map<std::string, double> t;
-  return t;
-}
-
 template <class F>
 void timed(benchmark::State& state, const std::string& name, F&& body) {
-  timings()[name] = 0;
+  bench::timings()[name] = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     body();
-    timings()[name] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
+    bench::timings()[name] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
                        static_cast<double>(state.max_iterations);
   }
 }
@@ -318,14 +314,11 @@ BENCHMARK(BM_GraphGitShowRecent200)->Unit(benchmark::kMillisecond)->Iterations(3
 
 int main(int argc, char** argv) {
   git2::init();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  if (!bench::run_benchmarks(argc, argv)) return 1;
   benchmark::Shutdown();
-  auto& t = timings();
+  auto& t = bench::timings();
   auto ratio = [&](const char* ours, const char* git) {
-    if (t.count(ours) && t.count(git) && t[git] > 0)
-      std::printf("%-20s %8.1f ms   git %8.1f ms   ratio %.2f\n", ours, t[ours] * 1e3, t[git] * 1e3, t[ours] / t[git]);
+    if (t.count(ours) && t.count(git) && t[git] > 0) bench::print_ratio_to_git(ours, t[ours], t[git]);
   };
   ratio("blob diff", "git blob diff");
   ratio("renames", "git renames");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/support/bench_repo.h"
+#include "bench/support/run.h"
 #include "core/blame.h"
 #include "core/git2.h"
 #include "core/history.h"
@@ -40,10 +41,6 @@ std::string blame_path() {
   return bench::sample_paths().front();
 }
 
-std::map<std::string, double>& timings() {
-  static std::map<std::string, double> t;
-  return t;
-}
 double worst_keystroke = 0.0;
 double worst_keystroke_cpu = 0.0;  // the machine is shared: thread CPU time leaves out preemption
 
@@ -89,7 +86,7 @@ void BM_SearchKeystroke(benchmark::State& state) {
       s.update("", false);
     }
   }
-  timings()["keystroke"] = total / static_cast<double>(keystrokes);
+  bench::timings()["keystroke"] = total / static_cast<double>(keystrokes);
   state.counters["keystrokes"] = static_cast<double>(keystrokes);
 }
 
@@ -103,12 +100,12 @@ void BM_SearchMessagesLoad(benchmark::State& state) {
 
 void BM_Blame(benchmark::State& state) {
   const std::string path = blame_path();
-  timings()["blame"] = 0;
+  bench::timings()["blame"] = 0;
   std::size_t lines = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     auto b = blame::run(bench::repository(), path, std::nullopt);
-    timings()["blame"] += std::chrono::duration<double>(Clock::now() - t0).count() / state.max_iterations;
+    bench::timings()["blame"] += std::chrono::duration<double>(Clock::now() - t0).count() / state.max_iterations;
     if (!b) state.SkipWithError(b.error().text().c_str());
     lines = b ? b->lines.size() : 0;
   }
@@ -117,11 +114,11 @@ void BM_Blame(benchmark::State& state) {
 
 void BM_GitBlame(benchmark::State& state) {
   const std::string path = blame_path();
-  timings()["git blame"] = 0;
+  bench::timings()["git blame"] = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     std::string out = bench::git_output(bench::repository(), {"blame", "--", path});
-    timings()["git blame"] += std::chrono::duration<double>(Clock::now() - t0).count() / state.max_iterations;
+    bench::timings()["git blame"] += std::chrono::duration<double>(Clock::now() - t0).count() / state.max_iterations;
     benchmark::DoNotOptimize(out);
   }
 }
@@ -136,11 +133,9 @@ BENCHMARK(BM_Blame)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv) {
   std::fprintf(stderr, "repository: %s\n", bench::repository().c_str());
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  if (!bench::run_benchmarks(argc, argv)) return 1;
   benchmark::Shutdown();
-  auto& t = timings();
+  auto& t = bench::timings();
   std::printf("search over %zu commits: mean %.3f ms, worst %.3f ms (thread CPU %.3f ms) per keystroke\n",
               commits().size(), t["keystroke"] * 1e3, worst_keystroke * 1e3, worst_keystroke_cpu * 1e3);
   if (t["git blame"] > 0)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/support/bench_repo.h"
+#include "bench/support/run.h"
 #include "core/session.h"
 
 namespace {
@@ -142,37 +143,23 @@ void BM_GitShowWideCommit(benchmark::State& state) {
 }
 BENCHMARK(BM_GitShowWideCommit)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's real time per iteration so that the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  // Plain tables: the ratios at the end are read from logs as often as from a terminal.
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void ratio(const std::string& ours, const std::string& theirs, const char* what) const {
-    const auto a = times_.find(ours), b = times_.find(theirs);
-    if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-    std::printf("ratio %-48s %6.2fx  (%s / %s)\n", what, a->second / b->second, ours.c_str(), theirs.c_str());
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+// "ratio WHAT R (OURS / THEIRS)" from the real times of two benchmarks' iterations.
+void ratio(const varnel::bench::TimeRecorder& times, const std::string& ours, const std::string& theirs,
+           const char* what) {
+  const auto* a = times.find(ours);
+  const auto* b = times.find(theirs);
+  if (!a || !b || b->real <= 0) return;
+  std::printf("ratio %-48s %6.2fx  (%s / %s)\n", what, a->real / b->real, ours.c_str(), theirs.c_str());
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.ratio("BM_PollUnchanged", "BM_GitStatus", "quiet poll vs git status");
-  reporter.ratio("BM_SelectWideCommit", "BM_GitShowWideCommit", "select 600-file commit vs git show");
+  // Plain tables: the ratios at the end are read from logs as often as from a terminal.
+  varnel::bench::TimeRecorder times(benchmark::ConsoleReporter::OO_Tabular);
+  if (!varnel::bench::run_benchmarks(argc, argv, &times)) return 1;
+  ratio(times, "BM_PollUnchanged", "BM_GitStatus", "quiet poll vs git status");
+  ratio(times, "BM_SelectWideCommit", "BM_GitShowWideCommit", "select 600-file commit vs git show");
   benchmark::Shutdown();
   return 0;
 }

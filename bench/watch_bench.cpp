@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/support/bench_repo.h"
+#include "bench/support/run.h"
 #include "core/session.h"
 #include "core/watch.h"
 
@@ -214,9 +215,8 @@ class Collect : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   Collect reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (!varnel::bench::run_benchmarks(argc, argv, &reporter)) return 1;
   auto find = [](const std::string& prefix) {
     for (const auto& [name, ms] : g_ms)
       if (name.rfind(prefix, 0) == 0) return ms;

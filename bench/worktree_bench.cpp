@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/support/bench_repo.h"
+#include "bench/support/run.h"
 #include "core/git.h"
 #include "core/worktree.h"
 
@@ -150,9 +151,7 @@ void print_ratio() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  if (!bench::run_benchmarks(argc, argv)) return 1;
   print_ratio();
   benchmark::Shutdown();
   return 0;

@@ -139,13 +139,10 @@ void Collector::hunk(std::size_t old_start, std::size_t old_count, std::size_t n
   hunks_.push_back(Hunk{header, {}, std::nullopt});
 }
 
-void Collector::line(Kind kind, std::string_view bytes) {
+void Collector::line(LineKind kind, std::string_view bytes) {
   if (hunks_.empty()) return;  // a line before any header has nowhere to go
-  LineKind k = LineKind::Context;
-  if (kind == Kind::Added) k = LineKind::Added;
-  else if (kind == Kind::Removed) k = LineKind::Removed;
   const std::string text = decode_utf8(bytes);
-  hunks_.back().lines.push_back(Line{k, std::string(trim_end(text))});
+  hunks_.back().lines.push_back(Line{kind, std::string(trim_end(text))});
 }
 
 std::vector<Hunk> blobs(std::string_view old_content, std::string_view new_content) {
@@ -157,12 +154,7 @@ std::vector<Hunk> blobs(std::string_view old_content, std::string_view new_conte
   Collector collector;
   for (const auto& h : line_diff::unified(old_content, new_content)) {
     collector.hunk(h.old_start + 1, h.old_count, h.new_start + 1, h.new_count);
-    for (const auto& l : h.lines) {
-      Collector::Kind k = Collector::Kind::Context;
-      if (l.kind == line_diff::Kind::Added) k = Collector::Kind::Added;
-      else if (l.kind == line_diff::Kind::Removed) k = Collector::Kind::Removed;
-      collector.line(k, l.bytes);
-    }
+    for (const auto& l : h.lines) collector.line(l.kind, l.bytes);
   }
   return collector.take();
 }

@@ -34,10 +34,9 @@ Result<std::vector<Hunk>> patch(git_repository* repo, const FileChange& change);
 // Receives the finished hunks of a blob diff.
 class Collector {
  public:
-  enum class Kind : std::uint8_t { Context, Added, Removed };
   // Header numbers are git's: 1-based starts (an empty side starts at 1), counts always written.
   void hunk(std::size_t old_start, std::size_t old_count, std::size_t new_start, std::size_t new_count);
-  void line(Kind kind, std::string_view bytes);
+  void line(LineKind kind, std::string_view bytes);
   std::vector<Hunk> take() { return std::move(hunks_); }
 
  private:

@@ -731,8 +731,8 @@ Marks mark(const std::vector<std::string_view>& old_lines, const std::vector<std
   return Marks{fa.take(), fb.take()};
 }
 
-std::vector<Change> changes(const Marks& marks) {
-  std::vector<Change> out;
+std::vector<Edit> edits(const Marks& marks) {
+  std::vector<Edit> out;
   const auto& c1 = marks.old_changed;
   const auto& c2 = marks.new_changed;
   const std::size_t n1 = c1.size(), n2 = c2.size();
@@ -741,7 +741,7 @@ std::vector<Change> changes(const Marks& marks) {
     const bool ch1 = i < n1 && c1[i];
     const bool ch2 = j < n2 && c2[j];
     if (ch1 || ch2) {
-      Change c{i, 0, j, 0};
+      Edit c{i, 0, j, 0};
       while (i < n1 && c1[i]) ++i;
       while (j < n2 && c2[j]) ++j;
       c.old_count = i - c.old_start;
@@ -756,7 +756,7 @@ std::vector<Change> changes(const Marks& marks) {
 }
 
 std::vector<RawHunk> hunks(const std::vector<std::string_view>& old_lines,
-                           const std::vector<std::string_view>& new_lines, const std::vector<Change>& chs,
+                           const std::vector<std::string_view>& new_lines, const std::vector<Edit>& chs,
                            std::size_t context) {
   std::vector<RawHunk> out;
   const std::size_t n1 = old_lines.size(), n2 = new_lines.size();
@@ -765,8 +765,8 @@ std::vector<RawHunk> hunks(const std::vector<std::string_view>& old_lines,
     while (last + 1 < chs.size() &&
            chs[last + 1].old_start - (chs[last].old_start + chs[last].old_count) <= 2 * context)
       ++last;
-    const Change& first = chs[k];
-    const Change& end = chs[last];
+    const Edit& first = chs[k];
+    const Edit& end = chs[last];
     const std::size_t s1 = first.old_start > context ? first.old_start - context : 0;
     const std::size_t s2 = first.new_start > context ? first.new_start - context : 0;
     const std::size_t end1 = end.old_start + end.old_count, end2 = end.new_start + end.new_count;
@@ -778,14 +778,14 @@ std::vector<RawHunk> hunks(const std::vector<std::string_view>& old_lines,
     h.new_count = end2 + tail - s2;
     std::size_t at2 = s2;  // next unprinted new line
     for (std::size_t c = k; c <= last; ++c) {
-      for (; at2 < chs[c].new_start; ++at2) h.lines.push_back({Kind::Context, new_lines[at2]});
+      for (; at2 < chs[c].new_start; ++at2) h.lines.push_back({LineKind::Context, new_lines[at2]});
       for (std::size_t i = 0; i < chs[c].old_count; ++i)
-        h.lines.push_back({Kind::Removed, old_lines[chs[c].old_start + i]});
+        h.lines.push_back({LineKind::Removed, old_lines[chs[c].old_start + i]});
       for (std::size_t i = 0; i < chs[c].new_count; ++i)
-        h.lines.push_back({Kind::Added, new_lines[chs[c].new_start + i]});
+        h.lines.push_back({LineKind::Added, new_lines[chs[c].new_start + i]});
       at2 = chs[c].new_start + chs[c].new_count;
     }
-    for (; at2 < end2 + tail; ++at2) h.lines.push_back({Kind::Context, new_lines[at2]});
+    for (; at2 < end2 + tail; ++at2) h.lines.push_back({LineKind::Context, new_lines[at2]});
     out.push_back(std::move(h));
     k = last + 1;
   }
@@ -796,7 +796,7 @@ std::vector<RawHunk> unified(std::string_view old_data, std::string_view new_dat
   if (old_data == new_data) return {};
   const auto a = split_lines(old_data);
   const auto b = split_lines(new_data);
-  return hunks(a, b, changes(mark(a, b)), 3);
+  return hunks(a, b, edits(mark(a, b)), 3);
 }
 
 }  // namespace varnel::line_diff

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/hunk.h"
+
 namespace varnel::line_diff {
 
 // The records of a file: each line up to and including its '\n'. The last record lacks the '\n'
@@ -23,18 +25,17 @@ struct Marks {
 };
 Marks mark(const std::vector<std::string_view>& old_lines, const std::vector<std::string_view>& new_lines);
 
-// One change: the changed lines [old_start, old_start + old_count) of the old side stand where
+// One edit: the changed lines [old_start, old_start + old_count) of the old side stand where
 // the lines [new_start, new_start + new_count) of the new side stand. Zero-based.
-struct Change {
+struct Edit {
   std::size_t old_start = 0, old_count = 0, new_start = 0, new_count = 0;
-  friend bool operator==(const Change&, const Change&) = default;
+  friend bool operator==(const Edit&, const Edit&) = default;
 };
-std::vector<Change> changes(const Marks& marks);
-
-enum class Kind : std::uint8_t { Context, Added, Removed };
+// The runs of marked lines, in file order: each run of changed lines on either side is one edit.
+std::vector<Edit> edits(const Marks& marks);
 
 struct HunkLine {
-  Kind kind = Kind::Context;
+  LineKind kind = LineKind::Context;  // never NoNewline: a record keeps its missing '\n' as it is
   std::string_view bytes;  // the record, '\n' included when it has one
 };
 
@@ -44,10 +45,10 @@ struct RawHunk {
   std::vector<HunkLine> lines;
 };
 
-// Joins changes into hunks the way git does: a gap of at most 2 * context unchanged lines keeps
-// two changes in one hunk; each hunk has up to `context` lines before and after.
+// Joins edits into hunks the way git does: a gap of at most 2 * context unchanged lines keeps
+// two edits in one hunk; each hunk has up to `context` lines before and after.
 std::vector<RawHunk> hunks(const std::vector<std::string_view>& old_lines,
-                           const std::vector<std::string_view>& new_lines, const std::vector<Change>& changes,
+                           const std::vector<std::string_view>& new_lines, const std::vector<Edit>& edits,
                            std::size_t context = 3);
 
 // The whole pipeline: split, mark, group and build hunks with 3 lines of context. The views in the

@@ -3,6 +3,7 @@
 // selected history row with the diffs loaded for it, and the message line. The interface reads the
 // fields every frame and calls the operations; every error ends up in `message`.
 
+#include <atomic>
 #include <cstddef>
 #include <chrono>
 #include <cstdint>
@@ -72,11 +73,21 @@ struct FileRef {
   friend bool operator==(const FileRef&, const FileRef&) = default;
 };
 
+// A number no other diff loaded in this process has (FileDiff::serial); any thread may ask.
+inline std::uint64_t next_file_diff_serial() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 struct FileDiff {
   std::string label;
   std::vector<Hunk> hunks;
   FileRef file;
   ChangeKind kind = ChangeKind::Modified;
+  // Tells this loaded diff from every other, so the diff view can keep what it measured of a
+  // large file across frames. A loaded diff is replaced whole, never edited in place; a copy has
+  // the same content and keeps the number.
+  std::uint64_t serial = next_file_diff_serial();
 };
 
 enum class Direction : std::uint8_t { Down = 0, Up = 1 };

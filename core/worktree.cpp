@@ -1,4 +1,6 @@
-// The working tree through git: status, working-tree diffs, one-hunk patches, staging, commits.
+// The git commands on the working tree: the status run, a file's diff, applying a hunk, staging,
+// committing and resolving conflicts. What their output means is read in porcelain.cpp and
+// diff_text.cpp; decoded paths become git's bytes again in path_bytes.cpp.
 
 #include "core/worktree.h"
 
@@ -7,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
@@ -21,127 +22,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kArrow = " \xE2\x86\x92 ";        // " → "
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";    // U+FFFD
-
 // Paths handed to git are file names, never patterns: without this "[ab].txt" or "*" would also
 // stage a.txt and b.txt, and a name like ":(exclude)x" would be read as pathspec magic.
 constexpr const char* kLiteralPathspecs = "--literal-pathspecs";
 
-// Cuts NUL-terminated porcelain text into fields, skipping empty ones.
-class Fields {
- public:
-  explicit Fields(std::string_view text) : text_(text) {}
-  bool next(std::string_view& field) {
-    while (pos_ < text_.size()) {
-      std::size_t end = text_.find('\0', pos_);
-      if (end == std::string_view::npos) end = text_.size();
-      field = text_.substr(pos_, end - pos_);
-      pos_ = end + 1;
-      if (!field.empty()) return true;
-    }
-    return false;
-  }
-
- private:
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
-
-std::optional<ChangeKind> kind_of(char letter) {
-  switch (letter) {
-    case 'A':
-    case 'C':
-      return ChangeKind::Added;
-    case 'D':
-      return ChangeKind::Deleted;
-    case 'M':
-    case 'T':
-      return ChangeKind::Modified;
-    case 'R':
-      return ChangeKind::Renamed;
-    case 'U':
-      return ChangeKind::Conflicted;
-    default:
-      return std::nullopt;
-  }
-}
-
-// An unmerged path: git's seven letter pairs for a conflict, with its words for each (the ones
-// `git status` prints in its long form).
-const char* conflict_of(char x, char y) {
-  struct Pair {
-    char x, y;
-    const char* words;
-  };
-  static constexpr Pair kPairs[] = {
-      {'U', 'U', "both modified"}, {'A', 'A', "both added"},  {'D', 'D', "both deleted"},
-      {'A', 'U', "added by us"},   {'U', 'A', "added by them"}, {'D', 'U', "deleted by us"},
-      {'U', 'D', "deleted by them"},
-  };
-  for (const Pair& p : kPairs)
-    if (p.x == x && p.y == y) return p.words;
-  return nullptr;
-}
-
-// Whether a status record is followed by a field with the old path.
-bool has_old_path(char x, char y) { return x == 'R' || x == 'C' || y == 'R' || y == 'C'; }
-
-// Stable sort by the path's bytes (std::string_view compares as unsigned bytes, like memcmp).
-// Sorting small indices and moving each entry once is much cheaper than merging whole entries.
-void sort_by_path(std::vector<Entry>& entries) {
-  if (entries.size() < 2) return;
-  std::vector<std::uint32_t> order(entries.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return std::string_view(entries[a].path) < std::string_view(entries[b].path);
-  });
-  std::vector<Entry> sorted;
-  sorted.reserve(entries.size());
-  for (const std::uint32_t i : order) sorted.push_back(std::move(entries[i]));
-  entries = std::move(sorted);
-}
-
-}  // namespace
-
-// Status entries carry decoded paths, so a file name that is not valid UTF-8 comes back with
-// U+FFFD in it and no longer names the file on disk. Such a path is mapped back to the bytes git
-// printed, by decoding every path of a fresh raw status. A name that matches more than one file
-// is refused rather than guessed; a name that matches none is passed on as it is, so git reports
-// it. Paths without U+FFFD are the bytes git printed and are used as they are.
-Result<std::string> real_path(const fs::path& workdir, std::string_view path) {
-  if (path.find(kReplacement) == std::string_view::npos) return std::string(path);
-  git::Options options;
-  options.env.emplace_back("GIT_OPTIONAL_LOCKS", "0");  // a look-up: it must not write the index
-  auto status = git::execute(workdir, {"status", "--porcelain=v1", "-z"}, options);
-  if (!status) return status.error();
-  if (status->exit_code != 0) return git::failure(*status);
-  std::vector<std::string_view> matches;
-  Fields fields(status->out);
-  std::string_view field;
-  while (fields.next(field)) {
-    if (field.size() < 3) continue;
-    const bool two_paths = has_old_path(field[0], field[1]);
-    std::string_view candidates[2] = {field.substr(3), {}};
-    if (two_paths) fields.next(candidates[1]);  // a rename's old path is a candidate too
-    for (std::string_view raw : candidates) {
-      if (raw.empty() || decode_utf8(raw) != path) continue;
-      if (std::find(matches.begin(), matches.end(), raw) == matches.end()) matches.push_back(raw);
-    }
-  }
-  if (matches.size() > 1) {
-    return Error(std::string(path) + ": more than one file has this name once its bytes that are not UTF-8 are "
-                                     "replaced; use git to choose one");
-  }
-  return std::string(matches.empty() ? path : matches.front());
-}
-
-namespace {
-
 // git's test for binary content looks at this many leading bytes, and so does ours.
 constexpr std::size_t kBinaryProbe = 8000;
 // An untracked text file larger than this is not diffed: its whole text would pass through
-// memory (git's output) to show a budget of some two thousand lines.
+// memory (git's output) for a view that shows at most Session::kLineBudget (2,047) lines.
 constexpr std::uintmax_t kLargeUntracked = std::uintmax_t{8} << 20;
 
 // The one line shown instead of an untracked path's diff when git need not (or must not) be
@@ -187,17 +75,6 @@ std::string last_line(std::string_view text) {
   }
 }
 
-// Whether git's diff text for one file is its notice that the sides are binary.
-bool is_binary_notice(std::string_view diff) {
-  for (std::size_t pos = 0; pos < diff.size();) {
-    std::size_t end = diff.find('\n', pos);
-    if (end == std::string_view::npos) end = diff.size();
-    if (diff.substr(pos, end - pos).starts_with("Binary files ")) return true;
-    pos = end + 1;
-  }
-  return false;
-}
-
 Status success_of(Result<std::string> run) {
   if (!run) return run.error();
   return {};
@@ -213,111 +90,12 @@ Result<std::string> raw_status(const fs::path& workdir, const std::vector<std::s
   return git::run(workdir, args, options);
 }
 
-Changes parse(std::string_view text) {
-  Changes changes;
-  Fields fields(text);
-  std::string_view record;
-  while (fields.next(record)) {
-    if (record.size() < 3) continue;
-    const char x = record[0];
-    const char y = record[1];
-    const std::string_view path = record.substr(3);
-    if (x == '?') {
-      changes.unstaged.push_back(Entry{std::string(path), std::string(path), ChangeKind::Untracked, {}});
-      continue;
-    }
-    std::string label;
-    std::string_view old_path;
-    // A rename or copy on either side carries the old path as a second field: git prints " R"
-    // for a file moved in the work tree after `git add -N` of its new name.
-    if (has_old_path(x, y) && fields.next(old_path)) {
-      label.reserve(old_path.size() + kArrow.size() + path.size());
-      label.append(old_path).append(kArrow).append(path);
-    } else {
-      label.assign(path);
-    }
-    if (const char* words = conflict_of(x, y)) {
-      changes.conflicts.push_back(Entry{std::move(label), std::string(path), ChangeKind::Conflicted, words});
-      continue;
-    }
-    const auto staged = kind_of(x);
-    const auto unstaged = kind_of(y);
-    if (staged) changes.staged.push_back(Entry{unstaged ? label : std::move(label), std::string(path), *staged, {}});
-    if (unstaged) changes.unstaged.push_back(Entry{std::move(label), std::string(path), *unstaged, {}});
-  }
-  sort_by_path(changes.staged);
-  sort_by_path(changes.unstaged);
-  sort_by_path(changes.conflicts);
-  return changes;
-}
-
 std::optional<fs::path> workdir_of(git_repository* repo) {
   const char* dir = repo ? git_repository_workdir(repo) : nullptr;
   if (!dir) return std::nullopt;
   std::string text(dir);
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return fs::path(text);
-}
-
-std::vector<Hunk> split_hunks(std::string_view text) {
-  // `text` may be git's raw bytes: patch_text keeps them exactly, so that a file whose content or
-  // name is not UTF-8 still gets a patch that applies; the header and line texts are decoded.
-  //
-  // One path can give two file sections: a type change (a file replaced by a symbolic link) is a
-  // deletion followed by a creation. A body line always starts with " ", "+", "-" or "\\", so a
-  // "diff " line after a hunk opens the next section, and its header lines serve the hunks that
-  // follow it; otherwise the second section would ride inside the first one's last hunk, and its
-  // own hunks would carry the wrong header.
-  std::vector<Hunk> hunks;
-  std::size_t header_start = 0;
-  std::string_view file_header;  // the current section's lines before its first "@@" line
-  bool in_header = true;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    end = end == std::string_view::npos ? text.size() : end + 1;
-    const std::string_view line = text.substr(pos, end - pos);
-    const std::size_t line_start = pos;
-    pos = end;
-    if (line.size() >= 2 && line.substr(0, 2) == "@@") {
-      in_header = false;
-      Hunk hunk;
-      hunk.header = std::string(trim_end(decode_utf8(line)));
-      hunk.patch_text.emplace();
-      hunk.patch_text->reserve(file_header.size() + line.size());
-      hunk.patch_text->append(file_header).append(line);
-      hunks.push_back(std::move(hunk));
-      continue;
-    }
-    if (!in_header && line.starts_with("diff ")) {
-      in_header = true;
-      header_start = line_start;
-    }
-    if (in_header) {
-      file_header = text.substr(header_start, pos - header_start);
-      continue;
-    }
-    Hunk& hunk = hunks.back();
-    hunk.patch_text->append(line);
-    Line entry;
-    switch (line[0]) {
-      case '\\':
-        entry.kind = LineKind::NoNewline;
-        break;
-      case '-':
-        entry.kind = LineKind::Removed;
-        break;
-      case '+':
-        entry.kind = LineKind::Added;
-        break;
-      default:
-        entry.kind = LineKind::Context;
-        break;
-    }
-    entry.text = std::string(trim_end(decode_utf8(line.substr(1))));
-    hunk.lines.push_back(std::move(entry));
-  }
-  return hunks;
 }
 
 Result<std::vector<Hunk>> patch(const fs::path& workdir, const Entry& entry, Side side) {

@@ -1,6 +1,7 @@
 #pragma once
 // The working tree through git: the status listing, working-tree diffs cut into hunks, one-hunk
-// patches applied to the index, and the whole-file and commit commands.
+// patches applied to the index, and the whole-file and commit commands. Reading git's output and
+// mapping decoded paths back to git's bytes have their own headers, included here for callers.
 
 #include <filesystem>
 #include <optional>
@@ -9,7 +10,10 @@
 #include <vector>
 
 #include "core/change.h"
+#include "core/diff_text.h"
 #include "core/hunk.h"
+#include "core/path_bytes.h"
+#include "core/porcelain.h"
 #include "core/result.h"
 
 struct git_repository;
@@ -21,18 +25,11 @@ namespace varnel::worktree {
 // running beside the user's own git never holds the index lock.
 Result<std::string> raw_status(const std::filesystem::path& workdir, const std::vector<std::string>& limit,
                                bool optional_locks = true);
-// One pass over porcelain v1 -z text; never fails.
-Changes parse(std::string_view text);
 // The work-tree directory, or nothing for a bare repository.
 std::optional<std::filesystem::path> workdir_of(git_repository* repo);
 
-// The bytes git printed for a status entry's decoded path: a name with U+FFFD in it is looked up
-// in a fresh status; more than one match is refused rather than guessed.
-Result<std::string> real_path(const std::filesystem::path& workdir, std::string_view path);
 // The hunks of one status entry on the given side (git diff [--cached] / --no-index for untracked).
 Result<std::vector<Hunk>> patch(const std::filesystem::path& workdir, const Entry& entry, Side side);
-// Cuts unified-diff text of one file into hunks, each with its own one-hunk patch.
-std::vector<Hunk> split_hunks(std::string_view text);
 // git apply --cached [--reverse for Staged] - with the patch on standard input.
 Status apply_hunk(const std::filesystem::path& workdir, std::string_view patch_text, Side side);
 Status stage_file(const std::filesystem::path& workdir, std::string_view path);    // git add -- PATH

@@ -36,11 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = old_at; i < h.old_start; ++i) rebuilt.append(old_lines[i]);
     std::size_t olds = 0, news = 0;
     for (const auto& l : h.lines) {
-      if (l.kind != Kind::Added) {
+      if (l.kind != varnel::LineKind::Added) {
         if (h.old_start + olds >= old_lines.size() || old_lines[h.old_start + olds] != l.bytes) std::abort();
         ++olds;
       }
-      if (l.kind != Kind::Removed) {
+      if (l.kind != varnel::LineKind::Removed) {
         if (h.new_start + news >= new_lines.size() || new_lines[h.new_start + news] != l.bytes) std::abort();
         rebuilt.append(l.bytes);
         ++news;

@@ -16,6 +16,15 @@ bool text_key(const Event& e) {
          (e.mods & (GLFW_MOD_CONTROL | GLFW_MOD_ALT | GLFW_MOD_SUPER)) == 0;
 }
 
+// The kinds of event a frame has taken so far, one bit per Event::Kind. Characters never share a
+// frame with keys or buttons (the toolkit sees a frame's text apart from its key states, so a
+// shortcut and typed text would arrive out of order), and a frame takes at most one button
+// change, since the toolkit sees only the button's state at the start of a frame.
+constexpr int bit(Event::Kind kind) { return 1 << kind; }
+constexpr int kKeyBit = bit(Event::Key);
+constexpr int kCharBit = bit(Event::Char);
+constexpr int kButtonBit = bit(Event::Button);
+
 bool is(const Event& e, int key, int action, int mods) {
   return e.kind == Event::Key && e.code == key && e.action == action && e.mods == mods;
 }
@@ -46,15 +55,15 @@ void trickle(std::deque<Event>& q, Sink& sink) {
       sink.key(e.code, e.action, e.mods);
       continue;
     }
-    if (e.kind == Event::Char ? (kinds & 5) : (kinds & 2)) break;
-    if (e.kind == Event::Button && (kinds & 4)) break;
+    if (e.kind == Event::Char ? (kinds & (kKeyBit | kButtonBit)) : (kinds & kCharBit)) break;
+    if (e.kind == Event::Button && (kinds & kButtonBit)) break;
     const bool known_key = e.kind == Event::Key && e.code >= 0 && e.code <= GLFW_KEY_LAST;
     if (known_key && changed[static_cast<std::size_t>(e.code)]) break;
     if (e.kind == Event::Key && e.action == GLFW_RELEASE && any_press) break;
     if (e.kind == Event::Key && e.action == GLFW_PRESS && sink.counts_presses(e.code))
       sink.add_presses(e.code, collapse_burst(q));
     q.pop_front();
-    kinds |= 1 << e.kind;
+    kinds |= bit(e.kind);
     switch (e.kind) {
       case Event::Key:
         if (known_key) changed[static_cast<std::size_t>(e.code)] = true;

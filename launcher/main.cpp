@@ -11,6 +11,7 @@
 
 #include "gui/app.h"
 #include "launcher/shell.h"
+#include "launcher/standalone.h"
 
 namespace {
 

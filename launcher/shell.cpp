@@ -17,13 +17,15 @@
 //
 // Test hook: when the environment variable VARNEL_TEST_PROBE names a file, after every frame the
 // shell replaces that file with
-//     frame N
+//     frame N [idle]
 //     NAME CX CY
 //     ...
 // where N counts frames from 1, and each further line is an item the application recorded in its
 // frame probe, with the centre of its rectangle in window pixels (rounded; spaces in names become
-// underscores). Only items in view are listed. Scripts wait for "frame" to appear before sending
-// input. Nothing else changes when the variable is set; without it, frames record nothing.
+// underscores). Only items in view are listed. "idle" says that the loop had no input left and no
+// frame still to draw after this one: it sleeps until the next event or deadline, so a script
+// waiting for the screen to settle can stop waiting. Scripts wait for "frame" to appear before
+// sending input. Nothing else changes when the variable is set; without it, frames record nothing.
 // A second hook, VARNEL_TEST_THEME=light, shows the light theme instead of the dark one, so that
 // scripts can look at both.
 
@@ -33,7 +35,11 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -42,8 +48,12 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string_view>
+#include <thread>
 
+#include "gui/app.h"  // FrameProbe, the items a frame recorded
+#include "gui/input_queue.h"
 #include "panel_kit/accent.h"
 #include "panel_kit/fonts.h"
 #include "panel_kit/host.h"
@@ -53,9 +63,19 @@ namespace {
 
 // The longest the loop sleeps without an event, whatever the application asks for.
 constexpr double kLongestSleep = 300.0;
+// Frames drawn after an event before the loop sleeps again (see the top of this file): Dear ImGui
+// often shows the effect of a frame's input only a frame or two later.
+constexpr int kFramesAfterInput = 3;
 
 volatile std::sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
+int g_signal_pipe = -1;  // the write end of StopSignals' pipe while it is installed
+void on_signal(int) {
+  g_stop = 1;
+  const int saved = errno;
+  const char byte = 0;
+  if (g_signal_pipe >= 0) (void)!::write(g_signal_pipe, &byte, 1);
+  errno = saved;
+}
 
 std::string g_glfw_error;
 void on_glfw_error(int, const char* text) { g_glfw_error = text ? text : ""; }
@@ -66,14 +86,81 @@ using InputEvent = input::Event;
 // glfwPollEvents/glfwWaitEventsTimeout).
 struct LoopState {
   std::deque<InputEvent> queue;
-  int dirty = 3;  // frames still to draw before sleeping
+  int dirty = kFramesAfterInput;  // frames still to draw before sleeping
   bool rescale = false;
   bool repaint = true;  // the window's pixels must be drawn even if the frame did not change
 };
 LoopState* g_loop = nullptr;
 
+// What run_shell sets up is undone by these, in the reverse order, on every way out of it.
+struct WindowSystemGuard {  // made once glfwInit has succeeded
+  ~WindowSystemGuard() { glfwTerminate(); }
+};
+struct WindowGuard {
+  GLFWwindow* window;
+  ~WindowGuard() { glfwDestroyWindow(window); }
+};
+struct GuiContextGuard {
+  ImGuiContext* context;
+  ~GuiContextGuard() { ImGui::DestroyContext(context); }
+};
+// SIGTERM and SIGINT end the loop. GLFW resumes its wait after a signal and would sleep out the
+// whole timeout (up to the application's repaint deadline) before the loop saw g_stop, and a
+// signal handler may not call glfwPostEmptyEvent; so the handler writes a byte to a pipe, and a
+// thread waiting on it wakes the loop. The previous handlers come back when this ends.
+class StopSignals {
+ public:
+  StopSignals() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) == 0) {
+      read_end_ = fds[0];
+      g_signal_pipe = fds[1];
+      waker_ = std::thread([fd = read_end_] {
+        char byte;
+        for (;;) {
+          const ssize_t n = ::read(fd, &byte, 1);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) return;  // the write end was closed: the loop is over
+          glfwPostEmptyEvent();
+        }
+      });
+    }
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, &old_term_);
+    sigaction(SIGINT, &sa, &old_int_);
+    g_stop = 0;
+  }
+  ~StopSignals() {
+    sigaction(SIGTERM, &old_term_, nullptr);
+    sigaction(SIGINT, &old_int_, nullptr);
+    if (g_signal_pipe >= 0) {
+      ::close(g_signal_pipe);
+      g_signal_pipe = -1;
+      waker_.join();
+      ::close(read_end_);
+    }
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  struct sigaction old_term_ {}, old_int_ {};
+  int read_end_ = -1;
+  std::thread waker_;
+};
+
+// The callbacks reach the loop's state through g_loop while the loop runs, and never after.
+struct LoopHook {
+  explicit LoopHook(LoopState& loop) { g_loop = &loop; }
+  ~LoopHook() { g_loop = nullptr; }
+  LoopHook(const LoopHook&) = delete;
+  LoopHook& operator=(const LoopHook&) = delete;
+};
+
 void mark_dirty() {
-  if (g_loop) g_loop->dirty = 3;
+  if (g_loop) g_loop->dirty = kFramesAfterInput;
 }
 
 void key_cb(GLFWwindow*, int key, int, int action, int mods) {
@@ -169,12 +256,12 @@ float content_scale(GLFWwindow* w) {
 }
 
 // Writes the test-hook file (see the top of this file) atomically.
-void write_probe(const std::filesystem::path& file, unsigned long frame, const FrameProbe* probe, float px) {
+void write_probe(const std::filesystem::path& file, unsigned long frame, bool idle, const FrameProbe* probe, float px) {
   const std::filesystem::path tmp = file.string() + ".tmp";
   {
     std::ofstream out(tmp, std::ios::trunc);
     if (!out) return;
-    out << "frame " << frame << '\n';
+    out << "frame " << frame << (idle ? " idle\n" : "\n");
     if (probe) {
       for (const auto& [name, area] : probe->items) {
         std::string n = name;
@@ -209,9 +296,7 @@ void configure_style(ImGuiContext* context) { accent::dress(context, 1.0f); }
 Status run_shell(const std::string& title, const WindowOptions& options, const StartupCallback& startup) {
   glfwSetErrorCallback(on_glfw_error);
   if (!glfwInit()) return Error("could not start the window system: " + g_glfw_error);
-  struct Terminate {
-    ~Terminate() { glfwTerminate(); }
-  } terminate;
+  WindowSystemGuard window_system;
 
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
@@ -220,19 +305,13 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
   glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
   GLFWwindow* window = glfwCreateWindow(options.width, options.height, title.c_str(), nullptr, nullptr);
   if (!window) return Error("could not open a window: " + g_glfw_error);
-  struct Destroy {
-    GLFWwindow* w;
-    ~Destroy() { glfwDestroyWindow(w); }
-  } destroy{window};
+  WindowGuard window_guard{window};
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
 
   IMGUI_CHECKVERSION();
   ImGuiContext* context = ImGui::CreateContext();
-  struct DestroyContext {
-    ImGuiContext* c;
-    ~DestroyContext() { ImGui::DestroyContext(c); }
-  } destroy_context{context};
+  GuiContextGuard context_guard{context};
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // the program stores nothing between runs
   io.LogFilename = nullptr;
@@ -248,10 +327,7 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
     accent::use_theme(Theme::Light);
 
   LoopState loop;
-  g_loop = &loop;
-  struct Unhook {
-    ~Unhook() { g_loop = nullptr; }
-  } unhook;
+  LoopHook hook(loop);
   // Our own callbacks queue the input; the backend's are called from trickle_input.
   ImGui_ImplGlfw_InitForOpenGL(window, false);
   glfwSetKeyCallback(window, key_cb);
@@ -266,13 +342,7 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
   glfwSetWindowContentScaleCallback(window, scale_cb);
   ImGui_ImplOpenGL3_Init("#version 130");
 
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  struct sigaction old_term {}, old_int {};
-  sigaction(SIGTERM, &sa, &old_term);
-  sigaction(SIGINT, &sa, &old_int);
-  g_stop = 0;
+  std::optional<StopSignals> stop_signals(std::in_place);
 
   const char* probe_env = std::getenv("VARNEL_TEST_PROBE");
   const std::filesystem::path probe_file = probe_env && *probe_env ? probe_env : "";
@@ -292,7 +362,7 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
     }
     if (g_stop) break;
     if (loop.dirty > 0) loop.dirty--;
-    if (!loop.queue.empty()) loop.dirty = 3;  // still trickling queued input
+    if (!loop.queue.empty()) loop.dirty = kFramesAfterInput;  // still trickling queued input
 
     if (loop.rescale) {
       loop.rescale = false;
@@ -324,7 +394,8 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
     if (std::abs(scale - std::round(scale)) > 0.01f) snap_glyphs_to_pixels(ImGui::GetDrawData(), scale);
     app->after_render();
     ++frames;
-    if (!probe_file.empty()) write_probe(probe_file, frames, app->probe(), std::max(extra, 1.0f));
+    if (!probe_file.empty())
+      write_probe(probe_file, frames, loop.dirty == 0 && loop.queue.empty(), app->probe(), std::max(extra, 1.0f));
 
     const std::uint64_t print = fingerprint(ImGui::GetDrawData());
     if (timed_out && frames > 3 && print == last_print && !loop.repaint) continue;
@@ -340,8 +411,7 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
     glfwSwapBuffers(window);
   }
 
-  sigaction(SIGTERM, &old_term, nullptr);
-  sigaction(SIGINT, &old_int, nullptr);
+  stop_signals.reset();
   // The window goes at once; the application goes before the GUI context it drew into, and with
   // it its background work: reads are cancelled, a git command that runs is waited for.
   glfwHideWindow(window);

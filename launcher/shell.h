@@ -1,6 +1,8 @@
 #pragma once
 // The native window shell: one GLFW window with an OpenGL 3 context, Dear ImGui on top, and an
 // event-driven frame loop that sleeps until input arrives or the application's repaint deadline.
+// It knows nothing of Git: what it runs is a ShellApp (launcher/standalone.h adapts the Git
+// application to it).
 
 #include <imgui.h>
 
@@ -9,10 +11,11 @@
 #include <string>
 
 #include "core/result.h"
-#include "gui/app.h"
-#include "gui/input_queue.h"
+#include "panel_kit/panel.h"
 
 namespace varnel {
+
+struct FrameProbe;
 
 struct WindowOptions {
   int width = 1200;  // initial inner size, in points (scaled by the monitor's content scale)
@@ -49,23 +52,5 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
 
 // Applies the accent styling (intensity 1) to the context for both themes.
 void configure_style(ImGuiContext* context);
-
-// Hosts one GitApp as the whole application of the window.
-class Standalone : public ShellApp {
- public:
-  explicit Standalone(GitApp app) : app_(std::move(app)) {}
-  void frame(const Area& root) override { app_.git_ui(root); }
-  double repaint_after() const override { return app_.repaint_after; }
-  void after_render() override { app_.finish_frame(); }
-  const FrameProbe* probe() const override { return &app_.probe; }
-  void watch(std::function<void()> wake) override { app_.watch(std::move(wake)); }
-  bool counts_presses(int key) const override { return app_.counts_presses(key); }
-  void add_presses(int key, int extra) override { app_.add_presses(key, extra); }
-  void enable_probe() override { app_.probe.enabled = true; }
-  GitApp& app() { return app_; }
-
- private:
-  GitApp app_;
-};
 
 }  // namespace varnel

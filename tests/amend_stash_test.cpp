@@ -12,22 +12,18 @@
 #include "gui/headless.h"
 #include "tests/support/app_probe.h"
 #include "tests/support/repo.h"
+#include "tests/support/session.h"
 
 namespace varnel {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::TestRepo;
+using testing::must_open;
 using testing::centre;
 using testing::has;
 using testing::item;
 using testing::open_app;
-
-Session must_open(const fs::path& dir) {
-  auto s = Session::create(dir);
-  if (!s.ok()) throw std::runtime_error("cannot open session: " + s.error().text());
-  return std::move(s).value();
-}
 
 std::string count(TestRepo& repo) { return repo.git({"rev-list", "--count", "HEAD"}); }
 

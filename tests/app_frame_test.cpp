@@ -10,12 +10,16 @@
 #include "gui/app.h"
 #include "gui/headless.h"
 #include "panel_kit/edge_panel.h"
+#include "tests/support/app_probe.h"
 #include "tests/support/repo.h"
 
 namespace varnel {
 namespace {
 
 using testing::TestRepo;
+using testing::centre;
+using testing::open_app;
+using testing::has;
 
 // Three commits and one modified file, so both a working-tree row and commit rows exist.
 std::unique_ptr<TestRepo> fixture() {
@@ -27,19 +31,11 @@ std::unique_ptr<TestRepo> fixture() {
   return repo;
 }
 
-GitApp open_app(const TestRepo& repo) {
-  auto app = GitApp::create(repo.dir());
-  EXPECT_TRUE(app.ok()) << (app.ok() ? "" : app.error().text());
-  return std::move(app).value();
-}
-
 Area item(const GitApp& app, const std::string& name) {
   auto it = app.probe.items.find(name);
   EXPECT_NE(it, app.probe.items.end()) << name << " was not laid out";
   return it == app.probe.items.end() ? Area{} : it->second;
 }
-bool has(const GitApp& app, const std::string& name) { return app.probe.items.count(name) > 0; }
-ImVec2 centre(const Area& a) { return ImVec2((a.min.x + a.max.x) / 2, (a.min.y + a.max.y) / 2); }
 
 class AppFrame : public ::testing::Test {
  protected:

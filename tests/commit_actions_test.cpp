@@ -11,18 +11,14 @@
 
 #include "core/session.h"
 #include "tests/support/repo.h"
+#include "tests/support/session.h"
 
 namespace varnel {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::TestRepo;
-
-Session must_open(const fs::path& dir) {
-  auto s = Session::create(dir);
-  if (!s.ok()) throw std::runtime_error("cannot open session: " + s.error().text());
-  return std::move(s).value();
-}
+using testing::must_open;
 
 // main: base, "one changed"; branch side: "add g"; branch clash: "one clashes" (conflicts with main).
 struct Ids {

@@ -16,12 +16,14 @@
 #include "core/git2.h"
 #include "core/line_diff.h"
 #include "core/text.h"
+#include "tests/support/git_notation.h"
 #include "tests/support/repo.h"
 
 namespace varnel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::render_git;
 using testing::run_command;
 using testing::TempDir;
 using testing::TestRepo;
@@ -45,26 +47,6 @@ class Rng {
  private:
   std::uint64_t s_;
 };
-
-// Our hunks in git's own notation: counts of 1 left out, an empty side starting at 0, and the
-// "\ No newline at end of file" marker after a record without a terminator.
-std::string render_git(const std::vector<line_diff::RawHunk>& hunks) {
-  std::string out;
-  auto range = [](std::size_t start, std::size_t count) {
-    std::string r = std::to_string(count == 0 ? start : start + 1);
-    if (count != 1) r += "," + std::to_string(count);
-    return r;
-  };
-  for (const auto& h : hunks) {
-    out += "@@ -" + range(h.old_start, h.old_count) + " +" + range(h.new_start, h.new_count) + " @@\n";
-    for (const auto& l : h.lines) {
-      out += l.kind == line_diff::Kind::Added ? '+' : l.kind == line_diff::Kind::Removed ? '-' : ' ';
-      out += l.bytes;
-      if (l.bytes.empty() || l.bytes.back() != '\n') out += "\n\\ No newline at end of file\n";
-    }
-  }
-  return out;
-}
 
 // The hunk part of one file's section of git's output, with the function-name text that git
 // may append to a hunk header removed.

@@ -19,12 +19,15 @@
 #include "core/worktree.h"
 #include "tests/support/hunk_fixtures.h"
 #include "tests/support/repo.h"
+#include "tests/support/session.h"
 
 namespace varnel {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::TestRepo;
+using testing::must_open;
+using testing::blob;
 using namespace testing::hunks;
 using worktree::Toward;
 
@@ -55,11 +58,6 @@ std::map<std::string, std::string> disk(const fs::path& dir) {
 }
 
 std::string index_bytes(TestRepo& repo) { return file_bytes(repo.dir() / ".git" / "index"); }
-
-std::string blob(TestRepo& repo, const std::string& rev) {
-  const auto r = repo.try_git({"cat-file", "blob", rev});
-  return r.exit_code == 0 ? r.out : "";
-}
 
 ChangeKind unstaged_kind(TestRepo& repo, const std::string& path) {
   const Changes c = worktree::parse(*worktree::raw_status(repo.dir(), {}));
@@ -280,12 +278,6 @@ TEST(Discard, WhitespaceSettingsChangeNothing) {
     ASSERT_TRUE(discard::restore(repo.dir(), *d));
     EXPECT_EQ(repo.read("w.txt"), "a \nB  \nc\nd \n");
   }
-}
-
-Session must_open(const fs::path& dir) {
-  auto s = Session::create(dir);
-  if (!s.ok()) throw std::runtime_error("cannot open session: " + s.error().text());
-  return std::move(s).value();
 }
 
 TEST(SessionDiscard, MessagesUndoAndRefusals) {

@@ -46,12 +46,7 @@ int vertices(Area a, ImU32 colour) {
   a.min.y += 1;
   a.max.x -= 1;
   a.max.y -= 1;
-  int n = 0;
-  const ImDrawData* d = ImGui::GetDrawData();
-  for (int l = 0; l < d->CmdListsCount; ++l)
-    for (const ImDrawVert& v : d->CmdLists[l]->VtxBuffer)
-      if (v.col == colour && a.contains(v.pos)) ++n;
-  return n;
+  return testing::vertices(a, colour);
 }
 
 std::string lines(int from, int to, const std::string& tag = "line") {

@@ -22,28 +22,20 @@
 #include "gui/headless.h"
 #include "tests/support/app_probe.h"
 #include "tests/support/repo.h"
+#include "tests/support/session.h"
 
 namespace varnel {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::TestRepo;
+using testing::must_open;
+using testing::chomp;
 using testing::centre;
 using testing::has;
 using testing::has_prefix;
 using testing::item;
 using testing::open_app;
-
-Session must_open(const fs::path& dir) {
-  auto s = Session::create(dir);
-  if (!s.ok()) throw std::runtime_error("cannot open session: " + s.error().text());
-  return std::move(s).value();
-}
-
-std::string chomp(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
 
 // One merge that leaves all seven kinds of conflict git knows:
 //   uu.txt both modified, aa.txt both added, du.txt deleted by us, ud.txt deleted by them, and a

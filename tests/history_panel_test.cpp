@@ -28,17 +28,9 @@ using testing::TestRepo;
 using testing::open_app;
 using testing::item;
 using testing::centre;
+using testing::vertices;
 using namespace history_view;
 
-// Vertices of the last rendered frame with exactly this colour inside the area.
-int vertices(const Area& a, ImU32 colour) {
-  int n = 0;
-  const ImDrawData* d = ImGui::GetDrawData();
-  for (int l = 0; l < d->CmdListsCount; ++l)
-    for (const ImDrawVert& v : d->CmdLists[l]->VtxBuffer)
-      if (v.col == colour && a.contains(v.pos)) ++n;
-  return n;
-}
 
 Commit synthetic(std::string summary, Row row, std::vector<std::string> refs = {}) {
   Commit c;

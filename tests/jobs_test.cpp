@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "core/session.h"
 #include "tests/support/gate.h"
 #include "tests/support/repo.h"
+#include "tests/support/session.h"
 
 namespace varnel {
 namespace {
@@ -25,14 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using jobs::Topic;
 using testing::Gate;
+using testing::must_open;
 using testing::Opener;
 using testing::TestRepo;
-
-Session must_open(const fs::path& dir, Session::Mode mode) {
-  auto s = Session::create(dir, mode);
-  if (!s.ok()) throw std::runtime_error("cannot open session: " + s.error().text());
-  return std::move(s).value();
-}
 
 // What the user sees of a session, for comparing a background run with a synchronous one.
 struct Seen {

@@ -10,12 +10,15 @@
 
 #include "gui/app.h"
 #include "gui/headless.h"
+#include "tests/support/app_probe.h"
 #include "tests/support/repo.h"
 
 namespace varnel {
 namespace {
 
 using testing::TestRepo;
+using testing::centre;
+using testing::open_app;
 
 // Six commits, two unstaged files and one staged file.
 std::unique_ptr<TestRepo> fixture() {
@@ -30,13 +33,6 @@ std::unique_ptr<TestRepo> fixture() {
   return repo;
 }
 
-GitApp open_app(const TestRepo& repo) {
-  auto app = GitApp::create(repo.dir());
-  EXPECT_TRUE(app.ok()) << (app.ok() ? "" : app.error().text());
-  return std::move(app).value();
-}
-
-ImVec2 centre(const Area& a) { return ImVec2((a.min.x + a.max.x) / 2, (a.min.y + a.max.y) / 2); }
 
 std::size_t commit_count(TestRepo& repo) { return std::stoul(repo.git({"rev-list", "--count", "HEAD"})); }
 

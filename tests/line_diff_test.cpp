@@ -11,30 +11,14 @@
 
 #include "core/diff.h"
 #include "core/line_diff.h"
+#include "tests/support/git_notation.h"
 #include "tests/support/repo.h"
 
 namespace varnel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string render_git(const std::vector<line_diff::RawHunk>& hunks) {
-  std::string out;
-  auto range = [](std::size_t start, std::size_t count) {
-    std::string r = std::to_string(count == 0 ? start : start + 1);
-    if (count != 1) r += "," + std::to_string(count);
-    return r;
-  };
-  for (const auto& h : hunks) {
-    out += "@@ -" + range(h.old_start, h.old_count) + " +" + range(h.new_start, h.new_count) + " @@\n";
-    for (const auto& l : h.lines) {
-      out += l.kind == line_diff::Kind::Added ? '+' : l.kind == line_diff::Kind::Removed ? '-' : ' ';
-      out += l.bytes;
-      if (l.bytes.empty() || l.bytes.back() != '\n') out += "\n\\ No newline at end of file\n";
-    }
-  }
-  return out;
-}
+using testing::render_git;
 
 std::string repeat(std::string_view s, int n) {
   std::string out;
@@ -114,8 +98,8 @@ TEST(LineDiff, SplitKeepsTerminatorsAndAnUnterminatedTail) {
 TEST(LineDiff, ChangesPairRemovedAndAddedLinesInFileOrder) {
   const auto a = line_diff::split_lines("1\n2\n3\n4\n5\n");
   const auto b = line_diff::split_lines("1\nX\n3\n5\n6\n");
-  const auto ch = line_diff::changes(line_diff::mark(a, b));
-  const std::vector<line_diff::Change> want = {{1, 1, 1, 1}, {3, 1, 3, 0}, {5, 0, 4, 1}};
+  const auto ch = line_diff::edits(line_diff::mark(a, b));
+  const std::vector<line_diff::Edit> want = {{1, 1, 1, 1}, {3, 1, 3, 0}, {5, 0, 4, 1}};
   EXPECT_EQ(ch, want);
 }
 
@@ -229,12 +213,12 @@ TEST(Blobs, ZeroByteOnEitherSideGivesOneBinaryHunk) {
 TEST(Collector, AppendsOneHunkPerHeaderWithItsLines) {
   diff::Collector c;
   c.hunk(1, 0, 1, 2);
-  c.line(diff::Collector::Kind::Added, "a\n");
-  c.line(diff::Collector::Kind::Added, "b");
+  c.line(LineKind::Added, "a\n");
+  c.line(LineKind::Added, "b");
   c.hunk(10, 3, 11, 2);
-  c.line(diff::Collector::Kind::Context, "k\n");
-  c.line(diff::Collector::Kind::Removed, "r \n");
-  c.line(diff::Collector::Kind::Context, "k\n");
+  c.line(LineKind::Context, "k\n");
+  c.line(LineKind::Removed, "r \n");
+  c.line(LineKind::Context, "k\n");
   const auto hunks = c.take();
   ASSERT_EQ(hunks.size(), 2u);
   EXPECT_EQ(hunks[0].header, "@@ -1,0 +1,2 @@");

@@ -20,13 +20,9 @@ namespace varnel {
 namespace {
 
 using testing::TestRepo;
+using testing::blob;
 using namespace testing::hunks;
 using worktree::Toward;
-
-std::string blob(TestRepo& repo, const std::string& rev) {
-  const auto r = repo.try_git({"cat-file", "blob", rev});
-  return r.exit_code == 0 ? r.out : "";  // a side without the file is empty
-}
 
 class IndexKeeper {
  public:

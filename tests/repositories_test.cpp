@@ -18,6 +18,7 @@
 #include "core/history.h"
 #include "core/session.h"
 #include "tests/support/repo.h"
+#include "tests/support/session.h"
 
 namespace varnel {
 namespace {
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 using testing::CommandResult;
 using testing::TempDir;
 using testing::TestRepo;
+using testing::must_open;
 using Lines = std::vector<std::string>;
 
 Lines lines(const std::string& text) {
@@ -49,12 +51,6 @@ std::string git_in(const fs::path& dir, const std::vector<std::string>& args, st
     ADD_FAILURE() << "git" << cmd << " failed (" << r.exit_code << "): " << r.err;
   }
   return r.out;
-}
-
-Session must_open(const fs::path& dir) {
-  auto s = Session::create(dir);
-  if (!s.ok()) throw std::runtime_error("cannot open session: " + s.error().text());
-  return std::move(s).value();
 }
 
 std::vector<Commit> load_ok(const fs::path& dir) {

@@ -23,27 +23,19 @@
 #include "gui/text_view.h"
 #include "tests/support/app_probe.h"
 #include "tests/support/repo.h"
+#include "tests/support/session.h"
 
 namespace varnel {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::TestRepo;
+using testing::must_open;
+using testing::chomp;
 using testing::centre;
 using testing::has;
 using testing::item;
 using testing::open_app;
-
-Session must_open(const fs::path& dir) {
-  auto s = Session::create(dir);
-  if (!s.ok()) throw std::runtime_error("cannot open session: " + s.error().text());
-  return std::move(s).value();
-}
-
-std::string chomp(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
 
 // `n` commits on main in one git fast-import run (much faster than n git commits); commit k
 // writes "k" to the file given by `file_of(k)`.

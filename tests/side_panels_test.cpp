@@ -27,15 +27,8 @@ using testing::item;
 using testing::has;
 using testing::has_prefix;
 using testing::centre;
+using testing::vertices;
 
-int vertices(const Area& a, ImU32 colour) {
-  int n = 0;
-  const ImDrawData* d = ImGui::GetDrawData();
-  for (int l = 0; l < d->CmdListsCount; ++l)
-    for (const ImDrawVert& v : d->CmdLists[l]->VtxBuffer)
-      if (v.col == colour && a.contains(v.pos)) ++n;
-  return n;
-}
 
 bool tooltip_shown() {
   ImGuiWindow* w = ImGui::FindWindowByName("##Tooltip_00");

@@ -8,38 +8,19 @@
 # program it started, by PID.
 set -euo pipefail
 
-build=$(cd "${1:?usage: conflict_detached.sh BUILD_DIR}" && pwd)
-varnel="$build/varnel"
-artifacts="$build/e2e-artifacts"
-mkdir -p "$artifacts"
-[ -x "$varnel" ] || { echo "no varnel binary in $build"; exit 1; }
-for tool in Xvfb xdotool import git; do
-  command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
-done
+source "$(dirname "${BASH_SOURCE[0]}")/lib/display.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/app.sh"
+e2e_setup "${1:?usage: conflict_detached.sh BUILD_DIR}" Xvfb xdotool import git
 # Leak checking is off for this run, as in stage_commit.sh: the X input stack's blocks cannot be
 # suppressed by name.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
-source "$(dirname "${BASH_SOURCE[0]}")/lib/display.sh"
 start_display
-wait_for() {
-  local what=$1; shift
-  for _ in $(seq 400); do
-    if "$@" >/dev/null 2>&1; then echo "ok: $what"; return 0; fi
-    kill -0 "$app" 2>/dev/null || break
-    sleep 0.05
-  done
-  echo "FAIL: $what"
-  fails=$((fails + 1))
-  return 1
-}
 
 # --- The fixture: main and feature both change f.txt; the merge stops on it. ---
 repo="$work/merge-me"
-export GIT_AUTHOR_NAME=Tester GIT_AUTHOR_EMAIL=t@example.com GIT_COMMITTER_NAME=Tester GIT_COMMITTER_EMAIL=t@example.com
-export GIT_AUTHOR_DATE="2024-01-02T03:04:05Z" GIT_COMMITTER_DATE="2024-01-02T03:04:05Z"
 g() { git -C "$repo" -c commit.gpgsign=false "$@"; }
-git init -q -b main "$repo"
+git_fixture "$repo"
 printf 'base\n' >"$repo/f.txt"
 g add f.txt && g commit -q -m base
 g switch -q -c feature
@@ -51,59 +32,24 @@ g commit -q -am "main side"
 g merge feature >/dev/null 2>&1 || true
 check "the fixture is in a merge with f.txt conflicted" test "$(g status --porcelain=v1)" = "UU f.txt"
 
-probe="$work/probe.txt"
-(cd "$repo" && VARNEL_TEST_PROBE="$probe" exec "$varnel") >"$work/app.out" 2>"$work/app.err" &
-app=$!
-
-pos() { awk -v n="$1" '$1 == n { print $2, $3 }' "$probe"; }
-has() { [ -n "$(pos "$1")" ]; }
-frame() { awk '$1 == "frame" { print $2 }' "$probe" 2>/dev/null; }
-settle() {
-  local start n=${1:-2}
-  start=$(frame)
-  for _ in $(seq 200); do
-    [ "$(frame)" -ge $((start + n)) ] 2>/dev/null && break
-    sleep 0.05
-  done
-  sleep 0.2
-}
-click() {
-  local xy
-  xy=$(pos "$1")
-  [ -n "$xy" ] || { echo "FAIL: no item $1 to click"; fails=$((fails + 1)); return 1; }
-  # shellcheck disable=SC2086
-  xdotool mousemove --window "$wid" $xy click 1
-}
-double_click() {
-  local xy
-  xy=$(pos "$1")
-  [ -n "$xy" ] || { echo "FAIL: no item $1 to double-click"; fails=$((fails + 1)); return 1; }
-  # shellcheck disable=SC2086
-  xdotool mousemove --window "$wid" $xy click --repeat 2 --delay 80 1
-}
-shot() { import -window "$wid" "$artifacts/conflict_detached-$1.png"; }
-
-wait_for "the first frame was drawn" grep -q '^frame ' "$probe"
-wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^merge-me$' | head -1 || true)
-[ -n "$wid" ] || { echo "FAIL: no window"; exit 1; }
-xdotool windowfocus --sync "$wid" 2>/dev/null || true
+start_app "$repo" merge-me
 wait_for "the conflicts row is listed" has history.side.conflicts
 wait_for "the merge is shown with Continue" has operation.continue
 settle
-shot 1-merging
+shot conflict_detached-1-merging
 
 click history.side.conflicts
 wait_for "the conflicted file offers Take theirs" has files.theirs.0
 check "no Stage button for a conflicted file" bash -c "! grep -q '^files.stage' '$probe'"
 settle
-shot 2-conflicts
+shot conflict_detached-2-conflicts
 
 click files.theirs.0
 unmerged_gone() { [ -z "$(g ls-files -u)" ]; }
 wait_for "the conflict is resolved in the index" unmerged_gone
 check "f.txt holds their side" test "$(cat "$repo/f.txt")" = "theirs"
 settle
-shot 3-took-theirs
+shot conflict_detached-3-took-theirs
 
 click operation.continue
 merge_done() { ! g rev-parse -q --verify MERGE_HEAD && [ "$(g log -1 --format=%P | wc -w)" -eq 2 ]; }
@@ -111,7 +57,7 @@ wait_for "the merge commit was made" merge_done
 check "the merge commit has git's message" test "$(g log -1 --format=%s)" = "Merge branch 'feature'"
 wait_for "the operation line is gone" bash -c "! grep -q '^operation.line' '$probe'"
 settle
-shot 4-merged
+shot conflict_detached-4-merged
 
 # --- A detached HEAD: commit on it from the window, then leave it. ---
 g switch -q --detach
@@ -135,13 +81,13 @@ check "HEAD is still detached" bash -c "! git -C '$repo' symbolic-ref -q HEAD"
 tip=$(g rev-parse HEAD)
 wait_for "the HEAD chip marks the checked-out commit" has history.head_chip
 settle
-shot 5-detached-commit
+shot conflict_detached-5-detached-commit
 
 double_click branches.local.main
 wait_for "the window asks before leaving the commit" has question.create
 check "HEAD has not moved while asking" test "$(g rev-parse HEAD)" = "$tip"
 settle
-shot 6-asked
+shot conflict_detached-6-asked
 
 click question.name
 settle
@@ -153,18 +99,10 @@ wait_for "HEAD is on main" on_main
 check "the new branch holds the detached commit" test "$(g rev-parse -q --verify rescued)" = "$tip"
 wait_for "the question is closed" bash -c "! grep -q '^question.' '$probe'"
 settle
-shot 7-kept-and-switched
+shot conflict_detached-7-kept-and-switched
 check "the screenshots were saved" test -s "$artifacts/conflict_detached-7-kept-and-switched.png"
 
-check "the program is still running" kill -0 "$app"
-kill -TERM "$app"
-set +e
-wait "$app"
-rc=$?
-set -e
-app=""
-check "SIGTERM ends the program with status 0 (got $rc)" [ "$rc" -eq 0 ]
-if [ -s "$work/app.err" ]; then echo "--- standard error of varnel:"; cat "$work/app.err"; fi
+stop_app
 
 [ "$fails" -eq 0 ] || { echo "$fails check(s) failed"; exit 1; }
 echo "all checks passed"

@@ -6,26 +6,18 @@
 # started, by PID.
 set -euo pipefail
 
-build=$(cd "${1:?usage: find.sh BUILD_DIR}" && pwd)
-varnel="$build/varnel"
-artifacts="$build/e2e-artifacts"
-mkdir -p "$artifacts"
-[ -x "$varnel" ] || { echo "no varnel binary in $build"; exit 1; }
-for tool in Xvfb xdotool import git; do
-  command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
-done
+source "$(dirname "${BASH_SOURCE[0]}")/lib/display.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/app.sh"
+e2e_setup "${1:?usage: find.sh BUILD_DIR}" Xvfb xdotool import git
 # As in stage_commit.sh: the X input stack's allocations after keyboard focus cannot be
 # suppressed by library name, so leak checking is off for this run only.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
-source "$(dirname "${BASH_SOURCE[0]}")/lib/display.sh"
 start_display
-source "$(dirname "${BASH_SOURCE[0]}")/lib/app.sh"
 
 # --- The fixture: eight commits over two files, two of them with "fix" in the summary. ---
 repo="$work/finding"
-export GIT_AUTHOR_NAME=Tester GIT_AUTHOR_EMAIL=t@example.com GIT_COMMITTER_NAME=Tester GIT_COMMITTER_EMAIL=t@example.com
-git init -q -b main "$repo"
+git_fixture "$repo"
 for i in 1 2 3 4 5 6 7 8; do
   export GIT_AUTHOR_DATE="2024-01-0${i}T03:04:05Z" GIT_COMMITTER_DATE="2024-01-0${i}T03:04:05Z"
   if [ $((i % 2)) -eq 0 ]; then f=notes.txt; else f=main.c; fi

@@ -5,29 +5,11 @@
 # exits 1 and opens no window. Runs its own Xvfb and ends only that server, by PID.
 set -euo pipefail
 
-build=$(cd "${1:?usage: launch.sh BUILD_DIR}" && pwd)
-varnel="$build/varnel"
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-artifacts="$build/e2e-artifacts"
-mkdir -p "$artifacts"
-[ -x "$varnel" ] || { echo "no varnel binary in $build"; exit 1; }
-for tool in Xvfb xdotool xprop import identify git; do
-  command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
-done
-
-# Mesa, GLFW and fontconfig keep allocations until exit that LeakSanitizer reports; our own code
-# stays fully checked.
-export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-# Mesa's driver is unloaded when the window system shuts down, before LeakSanitizer looks, and its
-# allocations then have no library name for the suppressions to match. In a sanitizer build the
-# driver is preloaded (after the ASan runtime, which must come first) so it stays mapped.
-preload=""
-asan_lib=$(ldd "$varnel" | awk '/libasan\.so/ {print $3}')
-for dri in /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so /usr/lib/*/dri/swrast_dri.so; do
-  if [ -n "$asan_lib" ] && [ -f "$dri" ]; then preload="$asan_lib $dri"; break; fi
-done
-
 source "$(dirname "${BASH_SOURCE[0]}")/lib/display.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/app.sh"
+e2e_setup "${1:?usage: launch.sh BUILD_DIR}" Xvfb xdotool xprop import identify git
+# This run keeps LeakSanitizer on: our own code stays fully checked.
+leak_checked_preload
 start_display
 windows_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | wc -l; }
 
@@ -62,9 +44,7 @@ check "no window was opened by the failed starts" [ "$(xdotool search --onlyvisi
 
 # --- A fixture repository: one window titled with the work tree's name. ---
 repo="$work/fixture-shell-repo"
-export GIT_AUTHOR_NAME=Tester GIT_AUTHOR_EMAIL=t@example.com GIT_COMMITTER_NAME=Tester GIT_COMMITTER_EMAIL=t@example.com
-export GIT_AUTHOR_DATE="2024-01-02T03:04:05Z" GIT_COMMITTER_DATE="2024-01-02T03:04:05Z"
-git init -q -b main "$repo"
+git_fixture "$repo"
 for i in 1 2 3; do
   echo "line $i" >>"$repo/file.txt"
   git -C "$repo" add file.txt
@@ -72,16 +52,7 @@ for i in 1 2 3; do
 done
 echo "changed" >>"$repo/file.txt"
 
-probe="$work/probe.txt"
-(cd "$repo" && VARNEL_TEST_PROBE="$probe" LD_PRELOAD="$preload" exec "$varnel") >"$work/app.out" 2>"$work/app.err" &
-app=$!
-for _ in $(seq 600); do
-  grep -q '^frame ' "$probe" 2>/dev/null && break
-  kill -0 "$app" 2>/dev/null || break
-  sleep 0.05
-done
-check "the first frame was drawn" grep -q '^frame ' "$probe"
-wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^fixture-shell-repo$' | head -1 || true)
+start_app "$repo" fixture-shell-repo LD_PRELOAD="$preload"
 check "a window titled with the work tree's name exists" [ -n "$wid" ]
 check "exactly one window is open" [ "$(windows_named .)" -eq 1 ]
 if [ -n "$wid" ]; then
@@ -96,15 +67,7 @@ if [ -n "$wid" ]; then
   spread=$(identify -format '%[fx:standard_deviation]' "$artifacts/launch.png" 2>/dev/null || echo 0)
   check "the screenshot shows drawn content (spread $spread)" awk -v s="$spread" 'BEGIN { exit !(s > 0.005) }' 
 fi
-check "the program is still running" kill -0 "$app"
-kill -TERM "$app"
-set +e
-wait "$app"
-rc=$?
-set -e
-app=""
-check "SIGTERM ends the program with status 0 (got $rc)" [ "$rc" -eq 0 ]
-if [ -s "$work/app.err" ]; then echo "--- standard error of varnel:"; cat "$work/app.err"; fi
+stop_app
 
 [ "$fails" -eq 0 ] || { echo "$fails check(s) failed"; exit 1; }
 echo "all checks passed"

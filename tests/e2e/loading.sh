@@ -5,18 +5,13 @@
 # Xvfb and ends only that server and the program it started, by PID.
 set -euo pipefail
 
-build=$(cd "${1:?usage: loading.sh BUILD_DIR}" && pwd)
-varnel="$build/varnel"
-[ -x "$varnel" ] || { echo "no varnel binary in $build"; exit 1; }
-for tool in Xvfb xdotool git awk; do
-  command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
-done
+source "$(dirname "${BASH_SOURCE[0]}")/lib/display.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/app.sh"
+e2e_setup "${1:?usage: loading.sh BUILD_DIR}" Xvfb xdotool git awk
 # As in stage_commit.sh: the X input stack's allocations outlive what a suppression can match.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
-source "$(dirname "${BASH_SOURCE[0]}")/lib/display.sh"
 start_display
-source "$(dirname "${BASH_SOURCE[0]}")/lib/app.sh"
 
 # --- 40,000 commits on main and 1,500 branch tips made late on old commits, so that as many lanes
 # run down the list and a walk takes a few seconds in a sanitizer build: one fast-import run of a

@@ -12,20 +12,13 @@
 # Runs its own Xvfb and ends only that server and the programs it started, by PID.
 set -euo pipefail
 
-build=$(cd "${1:?usage: look.sh BUILD_DIR}" && pwd)
-varnel="$build/varnel"
-artifacts="$build/e2e-artifacts"
-mkdir -p "$artifacts"
-[ -x "$varnel" ] || { echo "no varnel binary in $build"; exit 1; }
-for tool in Xvfb xdotool xprop import convert git; do
-  command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
-done
+source "$(dirname "${BASH_SOURCE[0]}")/lib/display.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/app.sh"
+e2e_setup "${1:?usage: look.sh BUILD_DIR}" Xvfb xdotool xprop import convert git
 # As in stage_commit.sh: the X input stack leaves blocks LeakSanitizer cannot attribute.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
-source "$(dirname "${BASH_SOURCE[0]}")/lib/display.sh"
 start_display 2560x1700x24  # room for the window at twice the pixel density
-source "$(dirname "${BASH_SOURCE[0]}")/lib/app.sh"
 
 # The colour a screenshot shows at window pixel "X Y" / at an item's centre, as "R G B".
 pixel_at() {

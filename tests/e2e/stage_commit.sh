@@ -6,34 +6,20 @@
 # ends only that server and the program it started, by PID.
 set -euo pipefail
 
-build=$(cd "${1:?usage: stage_commit.sh BUILD_DIR}" && pwd)
-varnel="$build/varnel"
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-artifacts="$build/e2e-artifacts"
-mkdir -p "$artifacts"
-[ -x "$varnel" ] || { echo "no varnel binary in $build"; exit 1; }
-for tool in Xvfb xdotool import git; do
-  command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
-done
+source "$(dirname "${BASH_SOURCE[0]}")/lib/display.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/app.sh"
+e2e_setup "${1:?usage: stage_commit.sh BUILD_DIR}" Xvfb xdotool import git
 # Under the sanitizers, leak checking is off for this run: once the window has the keyboard focus,
 # the X input stack allocates from modules it unloads before exit, so LeakSanitizer reports those
 # blocks with no library name that a suppression could match. Every other check stays on, and
 # the launch script and the unit tests check our own code for leaks.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
-source "$(dirname "${BASH_SOURCE[0]}")/lib/display.sh"
 start_display
-source "$(dirname "${BASH_SOURCE[0]}")/lib/app.sh"
 
 # --- The fixture: 20 lines committed, then lines 2 and 18 changed (two hunks). ---
 repo="$work/two-hunks"
-export GIT_AUTHOR_NAME=Tester GIT_AUTHOR_EMAIL=t@example.com GIT_COMMITTER_NAME=Tester GIT_COMMITTER_EMAIL=t@example.com
-export GIT_AUTHOR_DATE="2024-01-02T03:04:05Z" GIT_COMMITTER_DATE="2024-01-02T03:04:05Z"
-git init -q -b main "$repo"
-for i in $(seq 1 20); do echo "line $i"; done >"$repo/two.txt"
-git -C "$repo" add two.txt
-git -C "$repo" -c commit.gpgsign=false commit -q -m "twenty lines"
-sed -i -e 's/^line 2$/line 2 changed/' -e 's/^line 18$/line 18 changed/' "$repo/two.txt"
+twenty_lines "$repo" two.txt 2 18
 
 staged_something() { [ -n "$(git -C "$repo" diff --cached)" ]; }
 commits_are() { [ "$(git -C "$repo" rev-list --count HEAD)" -eq "$1" ]; }

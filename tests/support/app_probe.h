@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gui/app.h"
+#include "tests/support/repo.h"
 
 namespace varnel::testing {
 
@@ -17,6 +18,7 @@ inline GitApp open_app(const std::filesystem::path& dir) {
   if (!r.ok()) throw std::runtime_error("cannot open: " + r.error().text());
   return std::move(r).value();
 }
+inline GitApp open_app(const TestRepo& repo) { return open_app(repo.dir()); }
 
 // The rectangle recorded under `name` in the last frame; throws (failing the test) when the frame
 // did not lay the item out.
@@ -35,5 +37,16 @@ inline bool has_prefix(const GitApp& app, const std::string& prefix) {
 }
 
 inline ImVec2 centre(const Area& a) { return ImVec2((a.min.x + a.max.x) / 2, (a.min.y + a.max.y) / 2); }
+
+// Vertices of the last rendered frame with exactly this colour inside the area: whether (and how
+// much) something was drawn there in that colour.
+inline int vertices(const Area& a, ImU32 colour) {
+  int n = 0;
+  const ImDrawData* d = ImGui::GetDrawData();
+  for (int l = 0; l < d->CmdListsCount; ++l)
+    for (const ImDrawVert& v : d->CmdLists[l]->VtxBuffer)
+      if (v.col == colour && a.contains(v.pos)) ++n;
+  return n;
+}
 
 }  // namespace varnel::testing

@@ -166,6 +166,16 @@ std::string TestRepo::head() {
   return h;
 }
 
+std::string blob(TestRepo& repo, const std::string& rev) {
+  const auto r = repo.try_git({"cat-file", "blob", rev});
+  return r.exit_code == 0 ? r.out : "";
+}
+
+std::string chomp(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
 }  // namespace varnel::testing
 
 // libgit2 1.5, built against the system's PCRE2, leaks the match data of every configuration

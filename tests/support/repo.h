@@ -64,4 +64,11 @@ class TestRepo {
   int tick_ = 0;
 };
 
+// The bytes of the blob `rev` names ("HEAD:path", ":path" for the index), or "" when there is
+// none: a side without the file is empty.
+std::string blob(TestRepo& repo, const std::string& rev);
+
+// `s` without its trailing line ends (git's output of one value).
+std::string chomp(std::string s);
+
 }  // namespace varnel::testing
