@@ -270,14 +270,12 @@ void GitApp::poll_when_due() {
   const double interval = watching ? kSafetyInterval : kPollInterval;
   // While our own work runs the poll waits (the session would skip it): a change the watch saw
   // stays due until then.
-  if (session.busy()) {
-    repaint_after = std::max(0.0, last_poll + interval - t) + kDeadlineSlack;
-    return;
-  }
-  const bool changed = watcher_ && watcher_->take_changed();
-  if (changed || t - last_poll > interval) {
-    last_poll = t;
-    session.poll();
+  if (!session.busy()) {
+    const bool changed = watcher_ && watcher_->take_changed();
+    if (changed || t - last_poll > interval) {
+      last_poll = t;
+      session.poll();
+    }
   }
   repaint_after = std::max(0.0, last_poll + interval - t) + kDeadlineSlack;
 }

@@ -261,13 +261,14 @@ class GitApp : public Panel {
   std::optional<HunkRef> hovered_hunk;
 
   // The history search: its field, whether it searches whole messages, and the index of the
-  // history it was built for (by the session's load count).
+  // history it was built for (by the session's load count and the rows it had).
   struct Find {
     bool open = false;
     bool focus = false;  // give the field the keyboard in the next frame
     bool messages = false;
     std::string text;
     std::optional<std::size_t> indexed_load;
+    std::size_t indexed_rows = 0;
     search::Search search;
   } find;
   // The commit whose row menu is open, and the names typed into it.
