@@ -341,10 +341,11 @@ class Session {
   // Worker side: reads only, on the handle `ctx` gives.
   static StatusRead read_status(const std::optional<std::filesystem::path>& workdir, const Paths& paths,
                                 jobs::Context& ctx, bool optional_locks);
-  // With `stream`, the history's rows are published in parts as the walk lays them out.
+  // How a load walks the history: how far, the number a walk with older commits left is kept
+  // under, and whether rows are published in parts as the walk lays them out.
   struct Walking {
     std::size_t limit;
-    std::uint64_t keep_as;  // the walk is kept under this number when older commits are left
+    std::uint64_t keep_as;
     bool stream;
   };
   static Loaded read_all(const std::optional<std::filesystem::path>& workdir, const Paths& paths, jobs::Context& ctx,
