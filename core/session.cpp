@@ -260,7 +260,9 @@ void Session::read_history(const Paths& paths, jobs::Context& ctx, Walking walki
     }
     if (ctx.cancelled()) return;
     ctx.count(published + rows.size());
-    if (!walking.stream || rows.empty()) continue;
+    // The part that ends the walk comes with the rest of the reload (the status, the branches), so
+    // that a short history changes on screen at once, never in two steps.
+    if (!walking.stream || rows.empty() || w.done()) continue;
     const bool first = published == 0;
     published += rows.size();
     ctx.publish([rows = std::move(rows), first, head = l.head, detached = l.detached](Session& s) mutable {
