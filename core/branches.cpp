@@ -21,6 +21,58 @@ std::pair<Kind, std::string_view> split(std::string_view full) {
   return {Kind::None, full};
 }
 
+// Reads "ahead 2, behind 5" ("ahead 2", "behind 5", or nothing when level) into the counts.
+std::optional<Branches::Divergence> parse_track(std::string_view track) {
+  Branches::Divergence d;
+  while (!track.empty()) {
+    std::size_t* field = nullptr;
+    if (track.starts_with("ahead ")) {
+      field = &d.ahead;
+      track.remove_prefix(6);
+    } else if (track.starts_with("behind ")) {
+      field = &d.behind;
+      track.remove_prefix(7);
+    } else {
+      return std::nullopt;  // "gone": the upstream's reference no longer exists
+    }
+    std::size_t n = 0, digits = 0;
+    while (digits < track.size() && track[digits] >= '0' && track[digits] <= '9') n = n * 10 + static_cast<std::size_t>(track[digits++] - '0');
+    if (digits == 0) return std::nullopt;
+    *field = n;
+    track.remove_prefix(digits);
+    if (track.starts_with(", ")) track.remove_prefix(2);
+  }
+  return d;
+}
+
+// How far each local branch with an upstream is from it, in one git run for all branches: git's
+// own walk is several times faster than libgit2's graph function on long histories. Its words are
+// read in the C locale. Nothing is listed when git cannot say (the counts are then not shown).
+std::map<std::string, Branches::Divergence> divergences(git_repository* repo) {
+  std::map<std::string, Branches::Divergence> out;
+  const char* gitdir = git_repository_path(repo);
+  if (!gitdir) return out;
+  git::Options options;
+  options.env = {{"LC_ALL", "C"}, {"LANGUAGE", "C"}};
+  auto listed = git::execute(gitdir, {"for-each-ref", "--format=%(refname)%00%(upstream)%00%(upstream:track,nobracket)",
+                                      "refs/heads"}, options);
+  if (!listed || listed->exit_code != 0) return out;
+  const std::string_view text = listed->out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    const auto first = line.find('\0');
+    const auto second = first == std::string_view::npos ? first : line.find('\0', first + 1);
+    if (second == std::string_view::npos) continue;
+    const auto [kind, name] = split(line.substr(0, first));
+    if (kind != Kind::Local || second == first + 1) continue;  // no upstream
+    if (auto d = parse_track(line.substr(second + 1))) out.emplace(decode_utf8(name), *d);
+  }
+  return out;
+}
+
 void sort_unique(std::vector<std::string>& names) {
   std::stable_sort(names.begin(), names.end());  // std::string compares as unsigned bytes
   names.erase(std::unique(names.begin(), names.end()), names.end());
@@ -73,6 +125,7 @@ Result<Branches> load(git_repository* repo) {
   sort_unique(b.locals);
   sort_unique(b.remotes);
   sort_unique(b.tags);
+  b.upstream = divergences(repo);
   return b;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Local branches, remote-tracking branches and tags; creating and switching branches through git.
 
+#include <cstddef>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,15 @@ struct Branches {
   // (shown name, raw bytes) of each local branch whose name is not valid UTF-8: its shown name
   // has U+FFFD in place of the bad bytes and no longer names the branch for git.
   std::vector<std::pair<std::string, std::string>> raw_locals;
+  // How far each local branch with an upstream is from it, by the branch's shown name: commits it
+  // has that the upstream lacks, and the other way round (git rev-list --left-right --count).
+  // Computed by one git run when the lists are loaded.
+  struct Divergence {
+    std::size_t ahead = 0;
+    std::size_t behind = 0;
+    friend bool operator==(const Divergence&, const Divergence&) = default;
+  };
+  std::map<std::string, Divergence> upstream;
 
   // The bytes git knows a local branch by, from its shown name (the name itself when it was valid
   // UTF-8, or when it is not a listed branch at all).

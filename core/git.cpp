@@ -17,9 +17,12 @@ Result<Output> execute(const std::filesystem::path& workdir, const std::vector<s
   command.argv.insert(command.argv.end(), args.begin(), args.end());
   command.input = options.input;
   command.env = options.env;
-  auto exit = process::run(command);
+  command.own_session = options.own_session;
+  auto child = process::spawn(command);
+  if (!child) return child.error();
+  auto exit = process::pump(*child, options.watch);
   if (!exit) return exit.error();
-  return Output{exit->code, std::move(exit->out), std::move(exit->err)};
+  return Output{exit->code, std::move(exit->out), std::move(exit->err), exit->cancelled};
 }
 
 Error failure(const Output& output) { return Error(std::string(trim(decode_utf8(output.err)))); }

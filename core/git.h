@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/process.h"
 #include "core/result.h"
 
 namespace varnel::git {
@@ -18,6 +19,7 @@ struct Output {
   int exit_code = 0;  // the exit status, or 128 + signal number when a signal ended it
   std::string out;
   std::string err;
+  bool cancelled = false;  // options.watch.cancel was seen and git was interrupted
 };
 
 struct Options {
@@ -26,6 +28,10 @@ struct Options {
   std::optional<std::string_view> input;
   // Variables set for this child only, on top of the inherited environment.
   std::vector<std::pair<std::string, std::string>> env;
+  // For commands that talk to remotes: git runs without a controlling terminal, reports its
+  // standard error as it arrives, and can be interrupted (see process::Command and process::Watch).
+  bool own_session = false;
+  process::Watch watch;
 };
 
 // Starts "git -C workdir args..." and waits for it, draining both output streams together.

@@ -1,5 +1,6 @@
 // POSIX child processes: posix_spawnp with an argument vector, three pipes, and one poll() loop
-// that writes standard input while it drains standard output and standard error.
+// that writes standard input while it drains standard output and standard error, and interrupts
+// the child when asked to.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -124,9 +126,27 @@ int exit_code(int status) {
   return 128;
 }
 
+// Waits for the child, retrying when a signal interrupts the wait.
+int reap(pid_t pid, int& status) {
+  pid_t waited;
+  while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  return waited < 0 ? errno : 0;
+}
+
 }  // namespace
 
-Result<Exit> run(const Command& command) {
+Child::~Child() {
+  if (pid_ < 0) return;
+  // Dropped unpumped: a child still writing gets EPIPE and ends; one reading sees end-of-file.
+  in_.close();
+  out_.close();
+  err_.close();
+  int status = 0;
+  (void)reap(pid_, status);
+}
+
+Result<Child> spawn(const Command& command) {
   if (command.argv.empty()) return os_error(EINVAL);
   // The operating system ends every argument at its first NUL byte: passing the rest silently
   // would make git act on a shorter message, path or name than the one it was given.
@@ -157,9 +177,12 @@ Result<Exit> run(const Command& command) {
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);  // a cancel must reach it even where this process ignores SIGINT
   posix_spawnattr_setsigmask(&setup.attr, &none);
   posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (command.own_session) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&setup.attr, flags);
 
   std::vector<char*> argv;
   argv.reserve(command.argv.size() + 1);
@@ -181,26 +204,99 @@ Result<Exit> run(const Command& command) {
   if (spawn_error != 0) return os_error(spawn_error);
 
   // The child holds its own copies now; the parent keeps only its ends.
-  in_read.close();
-  out_write.close();
-  err_write.close();
+  Child child;
+  child.pid_ = pid;
+  child.own_session_ = command.own_session;
+  child.in_ = std::move(in_write);
+  child.out_ = std::move(out_read);
+  child.err_ = std::move(err_read);
+  child.input_ = command.input.value_or(std::string_view{});
+  return child;
+}
 
-  std::string_view pending = command.input.value_or(std::string_view{});
-  if (pending.empty()) {
-    in_write.close();
-  } else {
-    // Non-blocking, so that a write never waits for the child while its output piles up.
-    fcntl(in_write.get(), F_SETFL, fcntl(in_write.get(), F_GETFL) | O_NONBLOCK);
-  }
-
-  Exit exit;
+// The loop that feeds and drains one child; a friend of Child.
+struct Pumping {
+  Child& child;
+  const Watch& watch;
+  Exit exit{};
   int failure = 0;      // poll or read failed: the outputs are incomplete
   int write_error = 0;  // writing standard input failed (EPIPE included)
-  {
+  // When the cancel was first acted on, and whether SIGTERM followed.
+  std::optional<std::chrono::steady_clock::time_point> interrupted{};
+  bool terminated = false;
+
+  void send(int sig) const {
+    // The whole session when the child leads one (its process group has the child's id).
+    ::kill(child.own_session_ ? -child.pid_ : child.pid_, sig);
+  }
+
+  void check_cancel() {
+    if (!watch.cancel || !watch.cancel->load()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!interrupted) {
+      interrupted = now;
+      exit.cancelled = true;
+      send(SIGINT);
+    } else if (!terminated && now - *interrupted >= std::chrono::milliseconds(kTermGraceMs)) {
+      terminated = true;
+      send(SIGTERM);
+    }
+  }
+
+  Result<Exit> finish() {
+    if (child.pid_ < 0) return os_error(ECHILD);
+    drain();
+    // Whatever happened in there, our ends go away (a child still writing gets EPIPE and ends)
+    // and the child is reaped, so no descriptor and no zombie outlives the pump.
+    child.in_.close();
+    child.out_.close();
+    child.err_.close();
+    int status = 0;
+    int wait_error = 0;
+    if (watch.cancel) {
+      // A child can close its streams and still run: the cancel request keeps being honoured.
+      for (;;) {
+        const pid_t done = waitpid(child.pid_, &status, WNOHANG);
+        if (done == child.pid_) break;
+        if (done < 0 && errno != EINTR) {
+          wait_error = errno;
+          break;
+        }
+        check_cancel();
+        poll(nullptr, 0, kCancelCheckMs);
+      }
+    } else {
+      wait_error = reap(child.pid_, status);
+    }
+    child.pid_ = -1;
+    if (wait_error) return os_error(wait_error);
+    if (failure) return os_error(failure);
+    exit.code = exit_code(status);
+    // A child that stopped reading and then failed has said why on its standard error; that text
+    // is more useful than "Broken pipe". A child that succeeded without reading all of its input
+    // did not see what it was given, which must not pass for success.
+    if (write_error && !(write_error == EPIPE && exit.code != 0)) return os_error(write_error);
+    return std::move(exit);
+  }
+
+  void drain() {
+    std::string_view pending = child.input_;
+    Fd& in_write = child.in_;
+    Fd& out_read = child.out_;
+    Fd& err_read = child.err_;
+    if (pending.empty()) {
+      in_write.close();
+    } else {
+      // Non-blocking, so that a write never waits for the child while its output piles up.
+      fcntl(in_write.get(), F_SETFL, fcntl(in_write.get(), F_GETFL) | O_NONBLOCK);
+    }
     std::optional<SigpipeGuard> guard;
     if (in_write.open()) guard.emplace();
+    // Without a cancel request to look at, poll may sleep until a stream has something.
+    const int timeout = watch.cancel ? kCancelCheckMs : -1;
     char buffer[65536];
     while (in_write.open() || out_read.open() || err_read.open()) {
+      check_cancel();
       pollfd fds[3];
       Fd* owners[3];
       std::string* sinks[3];
@@ -220,7 +316,7 @@ Result<Exit> run(const Command& command) {
         owners[n] = &err_read;
         sinks[n++] = &exit.err;
       }
-      if (poll(fds, n, -1) < 0) {
+      if (poll(fds, n, timeout) < 0) {
         if (errno == EINTR) continue;
         failure = errno;
         break;
@@ -243,6 +339,7 @@ Result<Exit> run(const Command& command) {
         const ssize_t r = read(fd.get(), buffer, sizeof buffer);
         if (r > 0) {
           sinks[i]->append(buffer, static_cast<std::size_t>(r));
+          if (sinks[i] == &exit.err && watch.on_error) watch.on_error(std::string_view(buffer, static_cast<std::size_t>(r)));
         } else if (r == 0) {
           fd.close();
         } else if (errno != EINTR && errno != EAGAIN) {
@@ -253,24 +350,17 @@ Result<Exit> run(const Command& command) {
       if (failure) break;
     }
   }
-  // Whatever happened above, our ends go away (a child still writing gets EPIPE and ends) and
-  // the child is reaped, so no descriptor and no zombie outlives this call.
-  in_write.close();
-  out_read.close();
-  err_read.close();
+};
 
-  int status = 0;
-  pid_t waited;
-  while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-  }
-  if (waited < 0) return os_error(errno);
-  if (failure) return os_error(failure);
-  exit.code = exit_code(status);
-  // A child that stopped reading and then failed has said why on its standard error; that text
-  // is more useful than "Broken pipe". A child that succeeded without reading all of its input
-  // did not see what it was given, which must not pass for success.
-  if (write_error && !(write_error == EPIPE && exit.code != 0)) return os_error(write_error);
-  return exit;
+Result<Exit> pump(Child& child, const Watch& watch) {
+  Pumping p{child, watch};
+  return p.finish();
+}
+
+Result<Exit> run(const Command& command) {
+  auto child = spawn(command);
+  if (!child) return child.error();
+  return pump(*child);
 }
 
 }  // namespace varnel::process

@@ -468,15 +468,18 @@ void Session::reset_view() {
 
 void Session::reload() { reload_all(/*optional_locks=*/true); }
 
-void Session::reload_all(bool optional_locks) {
+void Session::reload_all(bool optional_locks, std::optional<std::string> then_say) {
   // The rows are shown as the walk lays them out, unless a selected commit must keep its place (it
   // stays selected by id once the whole list is in).
   submit(jobs::Kind::Read, jobs::Topic::Reload, "Loading history\xE2\x80\xA6",
          [workdir = workdir, paths = paths, optional_locks,
-          walking = walking(!selected_commit())](jobs::Context& ctx) -> jobs::Apply {
+          walking = walking(!selected_commit()), then_say = std::move(then_say)](jobs::Context& ctx) -> jobs::Apply {
            auto loaded = read_all(workdir, paths, ctx, optional_locks, walking);
            if (ctx.cancelled()) return {};
-           return [loaded = std::move(loaded)](Session& s) mutable { s.apply_loaded(std::move(loaded)); };
+           return [loaded = std::move(loaded), then_say](Session& s) mutable {
+             s.apply_loaded(std::move(loaded));
+             if (then_say) s.message = *then_say;
+           };
          });
 }
 

@@ -27,6 +27,7 @@
 #include "core/oid.h"
 #include "core/operation.h"
 #include "core/paths.h"
+#include "core/remote.h"
 #include "core/result.h"
 #include "core/stash.h"
 
@@ -224,6 +225,20 @@ class Session {
   void cherry_pick(const Oid& id);
   void revert(const Oid& id);
 
+  // Remotes (core/session_remote.cpp): fetch all remotes, pull and push the current branch. Each
+  // runs git to its end on the calling thread, then applies the outcome with remote_done. The work
+  // itself (remote::fetch, pull, push) touches no session state and may run on another thread with
+  // the session's work tree; remote_done then runs on the session's thread.
+  void fetch(const remote::Run& run = {});
+  void pull(const remote::Run& run = {});
+  void push(bool force, const remote::Run& run = {});
+  // git's words in the message line, and a reload: git may have changed references even when it
+  // failed (a fetch of several remotes, a pull that merged with conflicts).
+  void remote_done(Result<std::string> outcome);
+  // A remote-tracking branch ("origin/topic") chosen in the branch list: switches to the local
+  // branch of the same name, made to track the remote one when there is none yet.
+  void track(std::string_view remote_branch);
+
   // The history of one path, exactly as starting with that path would give it; clear_limit goes
   // back to the history the session started with.
   void limit_to(std::string_view path);
@@ -400,7 +415,10 @@ class Session {
   // The work behind reload and reload_changes. `optional_locks` is false when the periodic poll
   // asked: a poll running beside the user's own git must never hold the index lock, while a
   // reload the user asked for lets git refresh its stat cache as usual.
-  void reload_all(bool optional_locks);
+  // `then_say` replaces the count in the message line once the reload is applied.
+  void reload_all(bool optional_locks, std::optional<std::string> then_say = std::nullopt);
+  // A reload after a git command that ran outside the worker, then its message.
+  void reload_saying(std::string text) { reload_all(/*optional_locks=*/true, std::move(text)); }
   void set_operation(std::optional<Operation> op);
   void locate_head();
   // The loaded diff of a working file and its status entry, when both are still there.

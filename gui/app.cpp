@@ -362,6 +362,7 @@ void GitApp::draw_panels(const Area& area, RequestSlot& slot) {
 
   ImGui::EndChild();  // ##git_ui
   ask(area, slot);
+  credential_prompt(*this, area);
 }
 
 void GitApp::take_request(const Area& area, RequestSlot& slot) {
@@ -594,6 +595,10 @@ void GitApp::run(const Action& action) {
           if (auto b = session.blame(a.path, a.at)) blame = BlameShown{a.path, a.at, std::move(*b)};
         } else if constexpr (std::is_same_v<T, Action::LoadMore>) {
           session.load_more();
+        } else if constexpr (std::is_same_v<T, Action::Remote>) {
+          run_remote(*this, a.kind);
+        } else if constexpr (std::is_same_v<T, Action::TrackBranch>) {
+          session.track(a.remote_branch);
         } else if constexpr (std::is_same_v<T, Action::SelectCommit>) {
           const auto& list = session.commits;
           const auto it = std::find_if(list.begin(), list.end(), [&](const Commit& c) { return c.id == a.id; });

@@ -20,6 +20,7 @@
 #include "core/search.h"
 #include "core/session.h"
 #include "core/watch.h"
+#include "gui/remote_bar.h"
 #include "panel_kit/panel.h"
 
 namespace varnel {
@@ -112,9 +113,19 @@ struct Action {
   };
   // The list was scrolled to its end while older commits are left: walk on.
   struct LoadMore {};
+  // Fetch, pull, push or force push (already confirmed).
+  struct Remote {
+    enum class Kind : std::uint8_t { Fetch = 0, Pull = 1, Push = 2, ForcePush = 3 };
+    Kind kind;
+  };
+  // A remote-tracking branch double-clicked: its local branch, made to track it when new.
+  struct TrackBranch {
+    std::string remote_branch;
+  };
   std::variant<OpenFile, StageFile, ApplyHunk, CommitStaged, SwitchBranch, CreateBranch, StageLines, DiscardFile,
                DiscardHunk, DiscardLines, UndoDiscard, ToggleAmend, StashChanges, SelectStash, ApplyStash, DropStash,
-               OnCommit, LimitHistory, ShowBlame, SelectCommit, Resolve, RunOperation, KeepAndSwitch, LoadMore>
+               OnCommit, LimitHistory, ShowBlame, SelectCommit, Resolve, RunOperation, KeepAndSwitch, Remote,
+               TrackBranch, LoadMore>
       value;
 };
 
@@ -286,6 +297,7 @@ class GitApp : public Panel {
   std::optional<BlameShown> blame;
   std::optional<Question> question;
   std::string keep_branch;  // the new-branch field of the detached-HEAD question
+  RemoteState remote;
 
   FrameProbe probe;
   // The frame asks to be drawn again no later than this many seconds from now.
@@ -380,5 +392,12 @@ void operation_row(GitApp& app, RequestSlot& slot);
 // Whether a git command the user asks for now must wait: another one is still running, and the
 // lists the new one was asked against are about to change. Its controls are disabled meanwhile.
 bool writes_blocked(const GitApp& app);
+// At the top of the branch panel: Fetch, Pull, Push and Force push (asked once), and while a
+// remote command runs, its progress and Cancel.
+void remote_bar(GitApp& app, RequestSlot& slot);
+// The credential prompt of a running remote command, as a modal over the area; nothing otherwise.
+void credential_prompt(GitApp& app, const Area& area);
+// Runs a remote action requested in the frame.
+void run_remote(GitApp& app, Action::Remote::Kind kind);
 
 }  // namespace varnel

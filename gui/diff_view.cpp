@@ -40,7 +40,6 @@ ImVec2 visible_band() {
   return ImVec2(clip.Min.y, clip.Max.y);
 }
 
-
 }  // namespace
 
 std::vector<std::size_t> LineChoice::lines() const {

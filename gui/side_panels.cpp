@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <string>
 #include <string_view>
@@ -58,6 +59,29 @@ void weak_label(const std::string& text) {
   ImGui::PopStyleColor();
 }
 
+// A local branch row whose name is cut short enough to leave its upstream counts whole at the
+// right edge, in the weak colour. Gives where the counts were drawn.
+Area counted_row(const std::string& text, const std::string& counts, bool selected, ImU32 colour) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  if (selected) ImGui::PushStyleColor(ImGuiCol_HeaderHovered, ImGui::GetColorU32(ImGuiCol_Header));
+  ImGui::Selectable("##branch", selected, ImGuiSelectableFlags_AllowDoubleClick, ImVec2(0.0f, ImGui::GetTextLineHeight()));
+  if (selected) ImGui::PopStyleColor();
+  ImFont* font = ImGui::GetFont();
+  const float right = view::right_edge();
+  // The counts whole unless the row itself is narrower; the name gets what is left.
+  const view::Fit counts_fit = view::fit_text(font, counts, std::max(0.0f, right - pos.x));
+  const float counts_width = counts_fit.width;
+  const float gap = ImGui::GetFontSize() * 0.75f;
+  const ImVec2 counts_pos(std::max(pos.x, right - counts_width), pos.y);
+  if (ImGui::IsItemVisible()) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const view::Fit name_fit = view::fit_text(font, text, std::max(0.0f, counts_pos.x - gap - pos.x));
+    view::draw_fitted(dl, font, pos, colour, text, name_fit);
+    view::draw_fitted(dl, font, counts_pos, accent::weak_text(), counts, counts_fit);
+  }
+  return Area{counts_pos, ImVec2(counts_pos.x + counts_width, pos.y + ImGui::GetTextLineHeight())};
+}
+
 struct Section {
   const char* title;
   const char* word;  // in item names
@@ -107,6 +131,8 @@ void stash_list(GitApp& app, RequestSlot& slot) {
 void branch_panel(GitApp& app, RequestSlot& slot) {
   if (ImGui::BeginChild("##branches", ImVec2(0.0f, 0.0f), false)) {
     view::space(4.0f);
+    remote_bar(app, slot);
+    view::space(4.0f);
     ImGui::BeginDisabled(writes_blocked(app));
     if (view::small_button("New")) slot = Action{Action::CreateBranch{}};
     ImGui::EndDisabled();
@@ -138,12 +164,31 @@ void branch_panel(GitApp& app, RequestSlot& slot) {
         const std::string text = (current ? "\xE2\x97\x8F " : "  ") + name;  // U+25CF BLACK CIRCLE
         ImGui::PushID(n++);
         const ImU32 colour = current ? view::legible(view::kGreen) : accent::normal_text();
-        view::clipped_selectable("##branch", text, current, colour,
-                                 sec.checkout ? ImGuiSelectableFlags_AllowDoubleClick : 0);
-        app.probe.record("branches.", sec.word, ".", name);
+        // A branch with an upstream ends its row with how far apart the two are.
+        const auto apart = sec.names == &b.locals ? b.upstream.find(name) : b.upstream.end();
+        const std::string counts = apart != b.upstream.end() ? divergence_label(apart->second) : std::string();
+        if (counts.empty()) {
+          view::clipped_selectable("##branch", text, current, colour,
+                                   sec.checkout ? ImGuiSelectableFlags_AllowDoubleClick : 0);
+          app.probe.record("branches.", sec.word, ".", name);
+        } else {
+          const Area at = counted_row(text, counts, current, colour);
+          app.probe.record("branches.", sec.word, ".", name);
+          app.probe.set_named(at, "branches.counts.", name);
+        }
         if (sec.checkout && ImGui::IsItemHovered()) {
-          if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) slot = Action{Action::SwitchBranch{name}};
-          ImGui::SetTooltip("double-click to check out");
+          if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+            if (sec.names == &b.remotes)
+              slot = Action{Action::TrackBranch{name}};
+            else
+              slot = Action{Action::SwitchBranch{name}};
+          }
+          if (!counts.empty())
+            ImGui::SetTooltip("double-click to check out\n%zu ahead of its upstream, %zu behind", apart->second.ahead,
+                              apart->second.behind);
+          else
+            ImGui::SetTooltip(sec.names == &b.remotes ? "double-click to check out as a local branch that tracks it"
+                                                      : "double-click to check out");
         }
         ImGui::PopID();
       }

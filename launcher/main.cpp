@@ -2,13 +2,17 @@
 // With paths, the repository is found from the first one and the history is limited to all of
 // them; without, the repository of the current directory opens. Start-up failures go to standard
 // error with exit status 1; once the window is open, everything is reported inside it.
+// Started by git as its askpass helper (the channel's variable is set for that one command), the
+// program only passes git's prompt to the window that runs the command and prints the answer.
 
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "core/askpass.h"
 #include "gui/app.h"
 #include "launcher/shell.h"
 #include "launcher/standalone.h"
@@ -24,6 +28,11 @@ int fail(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (varnel::askpass::helper_requested()) return varnel::askpass::helper_main(argc, argv);
+  // git runs this same executable for prompts, by its real path whatever the working directory.
+  std::error_code ec;
+  if (auto self = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) varnel::askpass::set_helper_executable(self);
+
   std::vector<std::filesystem::path> paths;
   for (int i = 1; i < argc; ++i) paths.emplace_back(argv[i]);
 

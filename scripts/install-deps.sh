@@ -9,6 +9,8 @@ packages=(
   libgit2-dev zlib1g-dev libssl-dev libimgui-dev libglfw3-dev libgl-dev libfontconfig-dev fontconfig fonts-dejavu-core fonts-dejavu-extra
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # remotes in the tests: an HTTP server with a password (Python's standard library), an ssh client
+  python3 openssh-client
   # end-to-end runs of the real window without a display
   xvfb xauth xdotool x11-utils imagemagick
 )

@@ -1,6 +1,7 @@
 // Branch lists read through libgit2, and creating and switching branches through git.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 #include "core/branches.h"
@@ -60,7 +61,7 @@ TEST(BranchesLoad, CurrentFollowsHeadOnly) {
   TestRepo fresh;
   auto empty = load(fresh);
   ASSERT_TRUE(empty.ok());
-  EXPECT_EQ(*empty, (Branches{{}, {}, {}, "main", {}}));  // the unborn branch is current, not listed
+  EXPECT_EQ(*empty, (Branches{{}, {}, {}, "main", {}, {}}));  // the unborn branch is current, not listed
 
   TestRepo r;
   r.commit("first");
@@ -126,6 +127,52 @@ TEST(BranchesCommands, SwitchRefusesToOverwriteChanges) {
   EXPECT_NE(s.error().text().find("would be overwritten"), std::string::npos) << s.error().text();
   EXPECT_EQ(*load(r), before);
   EXPECT_EQ(r.read("f.txt"), "local edit\n");
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+TEST(BranchesUpstream, AheadAndBehindAsRevListCountsThem) {
+  TestRepo r;
+  const std::string base = r.commit("base");
+  r.git({"remote", "add", "origin", (r.dir() / "nowhere").string()});
+  r.git({"update-ref", "refs/remotes/origin/main", base});
+  r.git({"branch", "--set-upstream-to=origin/main"});
+  // main: 2 ahead and 5 behind its upstream.
+  for (int i = 0; i < 5; ++i) r.commit("theirs " + std::to_string(i));
+  r.git({"update-ref", "refs/remotes/origin/main", r.head()});
+  r.git({"reset", "--quiet", "--hard", base});
+  r.commit("mine 1");
+  r.commit("mine 2");
+  // equal: level with its upstream; behind: only behind; local: tracks a local branch.
+  r.git({"branch", "--track", "equal", "origin/main"});
+  r.git({"branch", "behind", base});
+  r.git({"branch", "--set-upstream-to=origin/main", "behind"});
+  r.git({"branch", "--track", "local", "main"});
+  // none: no upstream; gone: its upstream reference was deleted.
+  r.git({"branch", "none"});
+  r.git({"update-ref", "refs/remotes/origin/gone", base});
+  r.git({"branch", "--track", "gone", "origin/gone"});
+  r.git({"update-ref", "-d", "refs/remotes/origin/gone"});
+
+  auto b = load(r);
+  ASSERT_TRUE(b.ok()) << b.error().text();
+  std::map<std::string, Branches::Divergence> expected;
+  for (const std::string& name : b->locals) {
+    const auto counted = r.try_git({"rev-list", "--left-right", "--count", name + "..." + name + "@{upstream}"});
+    if (counted.exit_code != 0) continue;  // no upstream, or its reference is gone
+    std::istringstream in(counted.out);
+    Branches::Divergence d;
+    in >> d.ahead >> d.behind;
+    expected[name] = d;
+  }
+  EXPECT_EQ(b->upstream, expected);
+  EXPECT_EQ(expected.size(), 4u);
+  EXPECT_EQ(b->upstream.at("main"), (Branches::Divergence{2, 5}));
+  EXPECT_EQ(b->upstream.at("behind"), (Branches::Divergence{0, 5}));
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "core/git.h"
 #include "core/process.h"
@@ -319,6 +322,117 @@ TEST(GitRun, InterruptedSystemCallsAreRetried) {
   EXPECT_EQ(echoed->out, input);
   ASSERT_TRUE(waited) << waited.error().text();
   EXPECT_EQ(*waited, "done");
+}
+
+TEST(ProcessPump, StandardErrorArrivesWhileTheChildRuns) {
+  // The child writes a progress line, pauses, then ends: its first piece must reach the callback
+  // while it pauses, not when it has ended.
+  process::Command command;
+  command.argv = {"sh", "-c", "printf 'Receiving objects:  50%% (1/2)\\r' >&2; sleep 0.3; printf 'done\\n' >&2"};
+  auto child = process::spawn(command);
+  ASSERT_TRUE(child) << child.error().text();
+  std::vector<std::string> pieces;
+  const auto started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration first_at{};
+  process::Watch watch;
+  watch.on_error = [&](std::string_view piece) {
+    if (pieces.empty()) first_at = std::chrono::steady_clock::now() - started;
+    pieces.emplace_back(piece);
+  };
+  auto exit = process::pump(*child, watch);
+  const auto total = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(exit) << exit.error().text();
+  ASSERT_GE(pieces.size(), 2u);
+  EXPECT_EQ(pieces.front(), "Receiving objects:  50% (1/2)\r");
+  EXPECT_LT(first_at + std::chrono::milliseconds(200), total) << "the first piece came before the end";
+  std::string joined;
+  for (const auto& p : pieces) joined += p;
+  EXPECT_EQ(joined, exit->err);
+  EXPECT_EQ(exit->err, "Receiving objects:  50% (1/2)\rdone\n");
+  EXPECT_FALSE(exit->cancelled);
+}
+
+TEST(ProcessPump, CancelInterruptsAndWaitsForTheChildToClean) {
+  struct Case {
+    bool own_session;
+  };
+  for (const Case c : {Case{true}, Case{false}}) {
+    SCOPED_TRACE(c.own_session ? "own session" : "same session");
+    // The child cleans up on SIGINT (as git removes its lock files) and says so; pump must wait
+    // for that and keep what it wrote.
+    std::atomic<bool> cancel{false};
+    process::Command command;
+    command.own_session = c.own_session;
+    command.argv = {"sh", "-c",
+                    "trap 'echo cleaned >&2; exit 7' INT; echo ready >&2; while :; do sleep 0.05; done"};
+    auto child = process::spawn(command);
+    ASSERT_TRUE(child) << child.error().text();
+    process::Watch watch;
+    watch.cancel = &cancel;
+    watch.on_error = [&](std::string_view piece) {
+      if (piece.find("ready") != std::string_view::npos) cancel = true;
+    };
+    auto exit = process::pump(*child, watch);
+    ASSERT_TRUE(exit) << exit.error().text();
+    EXPECT_TRUE(exit->cancelled);
+    EXPECT_EQ(exit->code, 7);
+    EXPECT_EQ(exit->err, "ready\ncleaned\n");
+  }
+  // A child that closed its streams and goes on running is still interrupted.
+  {
+    std::atomic<bool> cancel{false};
+    process::Command command;
+    command.own_session = true;
+    command.argv = {"sh", "-c", "exec >&- 2>&-; trap 'exit 9' INT; while :; do sleep 0.05; done"};
+    auto child = process::spawn(command);
+    ASSERT_TRUE(child);
+    std::thread later([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      cancel = true;
+    });
+    process::Watch watch;
+    watch.cancel = &cancel;
+    auto exit = process::pump(*child, watch);
+    later.join();
+    ASSERT_TRUE(exit) << exit.error().text();
+    EXPECT_TRUE(exit->cancelled);
+    EXPECT_EQ(exit->code, 9);
+  }
+  // Without a cancel request nothing is interrupted.
+  std::atomic<bool> never{false};
+  process::Command quick;
+  quick.argv = {"sh", "-c", "sleep 0.1; exit 3"};
+  auto child = process::spawn(quick);
+  ASSERT_TRUE(child);
+  process::Watch watch;
+  watch.cancel = &never;
+  auto exit = process::pump(*child, watch);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 3);
+  EXPECT_FALSE(exit->cancelled);
+}
+
+TEST(ProcessSpawn, OwnSessionHasNoTerminalAndLeadsItsGroup) {
+  // Field 6 of /proc/PID/stat is the session, 7 the controlling terminal (0: none).
+  process::Command command;
+  command.own_session = true;
+  command.argv = {"sh", "-c", "cut -d' ' -f6,7 /proc/$$/stat"};
+  auto child = process::spawn(command);
+  ASSERT_TRUE(child);
+  const int pid = child->pid();
+  auto exit = process::pump(*child);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->out, std::to_string(pid) + " 0\n");
+  // A child dropped without being pumped is still reaped.
+  {
+    process::Command idle;
+    idle.argv = {"cat"};
+    auto dropped = process::spawn(idle);
+    ASSERT_TRUE(dropped);
+  }
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 }  // namespace

@@ -14,23 +14,15 @@
 #include "core/session.h"
 #include "core/text.h"
 #include "tests/support/repo.h"
+#include "tests/support/session.h"
 
 namespace varnel {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::TestRepo;
-
-Session must_open(const fs::path& dir) {
-  auto s = Session::create(dir);
-  if (!s.ok()) throw std::runtime_error("cannot open session: " + s.error().text());
-  return std::move(s).value();
-}
-
-std::string chomp(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
+using testing::must_open;
+using testing::chomp;
 
 std::vector<std::string> paths_of(const std::vector<Entry>& entries) {
   std::vector<std::string> out;

@@ -10,6 +10,7 @@
 
 #include "core/session.h"
 #include "tests/support/repo.h"
+#include "tests/support/session.h"
 
 namespace varnel {
 namespace {
@@ -17,17 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::TestRepo;
-
-Session must_open(const fs::path& dir) {
-  auto s = Session::create(dir);
-  if (!s.ok()) throw std::runtime_error("cannot open session: " + s.error().text());
-  return std::move(s).value();
-}
-
-std::string chomp(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
+using testing::must_open;
+using testing::chomp;
 
 // "line 1\n" ... "line n\n": a new file of n lines diffs as n added lines.
 std::string numbered_lines(int n, const std::string& tag = "line") {

@@ -1,6 +1,6 @@
 # Driving the program under test through its probe file (sourced after display.sh, not run):
 #   $probe  the VARNEL_TEST_PROBE file     $app  the program's PID     $wid  its window
-#   $varnel the program, $artifacts where screenshots go, $repo the fixture (set by the script)
+#   $varnel the program under test         $artifacts where screenshots go
 #   e2e_setup BUILD_DIR TOOL...          checks the program and the tools, sets $varnel, $artifacts
 #   start_app DIR TITLE [VAR=VALUE...]   starts the program in DIR with the probe on, waits for its
 #                                        window and first frame, sets $app and $wid

@@ -1,0 +1,201 @@
+// The remote bar at the top of the branch panel, the progress of a remote command with its Cancel,
+// and the credential prompt a running command asks through the askpass channel.
+
+#include "gui/remote_bar.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstring>
+#include <string>
+
+#include "gui/app.h"
+#include "gui/text_view.h"
+#include "panel_kit/accent.h"
+
+namespace varnel {
+
+std::string divergence_label(const Branches::Divergence& d) {
+  // U+2191 UPWARDS ARROW, U+2193 DOWNWARDS ARROW
+  return "\xE2\x86\x91" + std::to_string(d.ahead) + " \xE2\x86\x93" + std::to_string(d.behind);
+}
+
+namespace {
+
+constexpr const char* kForceId = "##force-push";
+constexpr const char* kPromptId = "##credentials";
+constexpr const char* kFieldId = "##secret";
+
+float button_width(const char* label) { return ImGui::CalcTextSize(label).x + 2.0f * ImGui::GetStyle().FramePadding.x; }
+
+// The running command's phase as a bar with git's phase text on it, and its Cancel.
+void progress_row(GitApp& app) {
+  remote::Activity& activity = *app.remote.activity;
+  const auto latest = activity.latest();
+  const float fraction = latest && latest->fraction ? static_cast<float>(*latest->fraction) : 0.0f;
+  const std::string phase = activity.cancelling() ? "cancelling\xE2\x80\xA6"
+                            : latest              ? latest->phase
+                                                  : "starting\xE2\x80\xA6";  // U+2026
+  const float cancel = button_width("Cancel") + ImGui::GetStyle().ItemSpacing.x;
+  ImGui::ProgressBar(fraction, ImVec2(std::max(ImGui::GetFontSize() * 4.0f, view::right_edge() - ImGui::GetCursorScreenPos().x - cancel), 0.0f),
+                     view::one_row(phase).c_str());
+  app.probe.record("remote.progress");
+  if (latest && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", latest->line.c_str());
+  ImGui::SameLine();
+  ImGui::BeginDisabled(activity.cancelling());
+  if (view::small_button("Cancel")) activity.cancel();
+  ImGui::EndDisabled();
+  app.probe.record("remote.cancel");
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("interrupt git as Ctrl+C would; it removes its own lock files");
+}
+
+// Wipes the typed answer: the field's buffer and the toolkit's own copies of the text.
+void forget_field(GitApp& app, ImGuiID field) {
+  askpass::wipe(app.remote.field.data(), app.remote.field.size());
+  if (ImGuiInputTextState* state = ImGui::GetInputTextState(field)) {
+    askpass::wipe(state->TextW.Data, static_cast<std::size_t>(state->TextW.Size) * sizeof(ImWchar));
+    askpass::wipe(state->TextA.Data, static_cast<std::size_t>(state->TextA.Size));
+    askpass::wipe(state->InitialTextA.Data, static_cast<std::size_t>(state->InitialTextA.Size));
+    state->CurLenA = state->CurLenW = 0;
+    // The undo records keep every character a backspace or a selection took away.
+    ImStb::StbUndoState& undo = state->Stb.undostate;
+    askpass::wipe(&undo, sizeof undo);
+    undo.redo_point = STB_TEXTEDIT_UNDOSTATECOUNT;
+    undo.redo_char_point = STB_TEXTEDIT_UNDOCHARCOUNT;
+    state->CursorClamp();
+  }
+  if (ImGui::GetActiveID() == field) ImGui::ClearActiveID();
+}
+
+}  // namespace
+
+void remote_bar(GitApp& app, RequestSlot& slot) {
+  const bool running = app.remote.activity->running();
+  using Kind = Action::Remote::Kind;
+  struct Button {
+    const char* label;
+    const char* probe;
+    const char* tip;
+    Kind kind;
+  };
+  static constexpr Button kButtons[] = {
+      {"Fetch", "remote.fetch", "fetch every remote, pruning branches deleted there", Kind::Fetch},
+      {"Pull", "remote.pull", "bring the current branch up to date with its upstream, as git is configured to", Kind::Pull},
+      {"Push", "remote.push", "push the current branch; one without an upstream gets one of the same name", Kind::Push},
+      {"Force push", "remote.force", "replace the remote branch with this one, unless someone pushed since the last fetch",
+       Kind::ForcePush},
+  };
+  ImGui::BeginDisabled(running);
+  bool first = true;
+  for (const Button& b : kButtons) {
+    if (!first) view::flow_same_line(button_width(b.label));
+    first = false;
+    if (view::small_button(b.label)) {
+      if (b.kind == Kind::ForcePush) {
+        app.remote.confirm_force = true;
+      } else {
+        slot = Action{Action::Remote{b.kind}};
+      }
+    }
+    app.probe.record(b.probe);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", b.tip);
+  }
+  ImGui::EndDisabled();
+  if (running) progress_row(app);
+
+  // Force is never implicit: the question comes once, next to its button.
+  if (app.remote.confirm_force) {
+    app.remote.confirm_force = false;
+    ImGui::OpenPopup(kForceId);
+  }
+  if (ImGui::BeginPopup(kForceId)) {
+    const std::string branch = app.session.branches.current.value_or("HEAD");
+    const std::string text = "Force push " + view::one_row(branch) +
+                             "? The remote branch is replaced with it, losing what only the remote has, "
+                             "unless someone pushed there since the last fetch.";
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 22.0f);
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::PopTextWrapPos();
+    app.probe.record("remote.force_question");
+    if (view::button("Force push")) {
+      slot = Action{Action::Remote{Kind::ForcePush}};
+      ImGui::CloseCurrentPopup();
+    }
+    app.probe.record("remote.force_confirm");
+    ImGui::SameLine();
+    if (view::button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+      ImGui::CloseCurrentPopup();
+    app.probe.record("remote.force_cancel");
+    ImGui::EndPopup();
+  }
+}
+
+void credential_prompt(GitApp& app, const Area& area) {
+  RemoteState& remote = app.remote;
+  const auto pending = remote.prompts->pending();
+  const bool open = ImGui::IsPopupOpen(kPromptId);
+  if (!pending && !open) return;
+  if (pending && !open) ImGui::OpenPopup(kPromptId);
+  ImGui::SetNextWindowPos(ImVec2((area.min.x + area.max.x) / 2, (area.min.y + area.max.y) / 2), ImGuiCond_Appearing,
+                          ImVec2(0.5f, 0.5f));
+  if (!ImGui::BeginPopupModal(kPromptId, nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar))
+    return;
+  const ImGuiID field = ImGui::GetID(kFieldId);
+  // The command ended (or was cancelled) while its prompt was on screen: the prompt goes.
+  if (!pending) {
+    forget_field(app, field);
+    ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return;
+  }
+  if (remote.prompt_serial != remote.prompts->serial()) {
+    // A new prompt starts with an empty field that has the keyboard.
+    forget_field(app, field);
+    remote.prompt_serial = remote.prompts->serial();
+    remote.focus_field = true;
+  }
+  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 28.0f);
+  ImGui::TextUnformatted(pending->text.c_str());
+  ImGui::PopTextWrapPos();
+  app.probe.record("remote.prompt.text");
+  ImGui::SetNextItemWidth(ImGui::GetFontSize() * 18.0f);
+  if (remote.focus_field) {
+    ImGui::SetKeyboardFocusHere();
+    remote.focus_field = false;
+  }
+  ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue;
+  if (pending->masked) flags |= ImGuiInputTextFlags_Password;
+  const bool entered = ImGui::InputText(kFieldId, remote.field.data(), remote.field.size(), flags);
+  app.probe.record("remote.prompt.field");
+  const bool ok = view::button("OK");
+  app.probe.record("remote.prompt.ok");
+  ImGui::SameLine();
+  const bool cancel = view::button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+  app.probe.record("remote.prompt.cancel");
+  if (entered || ok) {
+    remote.prompts->answer(askpass::Secret(std::string_view(remote.field.data(), strnlen(remote.field.data(), remote.field.size()))));
+    forget_field(app, field);
+    ImGui::CloseCurrentPopup();
+  } else if (cancel) {
+    remote.prompts->decline();
+    forget_field(app, field);
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
+}
+
+void run_remote(GitApp& app, Action::Remote::Kind kind) {
+  // Until remote commands run on a worker thread, they run here to their end: the window waits,
+  // shows no progress, and a prompt for credentials fails at once with git's message (the prompts
+  // of a running command need the window to keep drawing).
+  using Kind = Action::Remote::Kind;
+  switch (kind) {
+    case Kind::Fetch: app.session.fetch(); break;
+    case Kind::Pull: app.session.pull(); break;
+    case Kind::Push: app.session.push(false); break;
+    case Kind::ForcePush: app.session.push(true); break;
+  }
+}
+
+}  // namespace varnel
