@@ -44,9 +44,11 @@ void Session::branch_at(std::string_view name, const Oid& id) {
   if (!workdir) return;
   const std::string trimmed(trim(name));
   if (trimmed.empty()) return;
-  if (!report(git::run(*workdir, {"branch", "--", trimmed, id.hex()})).has_value()) return;
-  reload();
-  message = "created " + trimmed;
+  write_then_reload("Creating the branch\xE2\x80\xA6", [trimmed, id](const std::filesystem::path& wd) -> Said {
+    auto out = git::run(wd, {"branch", "--", trimmed, id.hex()});
+    if (!out.ok()) return {[error = out.error()](Session& s) { s.report(Status(error)); }, false};
+    return {[trimmed](Session& s) { s.message = "created " + trimmed; }, true};
+  });
 }
 
 void Session::tag_at(std::string_view name, const Oid& id, std::string_view annotation) {
@@ -58,25 +60,22 @@ void Session::tag_at(std::string_view name, const Oid& id, std::string_view anno
     args.insert(args.end(), {"--annotate", "--message", std::string(annotation)});
   }
   args.insert(args.end(), {"--", trimmed, id.hex()});
-  if (!report(git::run(*workdir, args)).has_value()) return;
-  reload();
-  message = "created tag " + trimmed;
+  write_then_reload("Creating the tag\xE2\x80\xA6", [trimmed, args](const std::filesystem::path& wd) -> Said {
+    auto out = git::run(wd, args);
+    if (!out.ok()) return {[error = out.error()](Session& s) { s.report(Status(error)); }, false};
+    return {[trimmed](Session& s) { s.message = "created tag " + trimmed; }, true};
+  });
 }
 
 void Session::checkout_detached(const Oid& id) {
   if (!workdir) return;
-  // The trailing "--" makes git read the id as a commit, never as a path.
-  auto out = git::execute(*workdir, {"checkout", id.hex(), "--"});
-  if (!out.ok()) {
-    message = out.error().text();
-    return;
-  }
-  if (out->exit_code != 0) {
-    message = git::failure(*out).text();
-    return;
-  }
-  reload();
-  message = detached_notice(out->err);
+  write_then_reload("Checking out\xE2\x80\xA6", [id](const std::filesystem::path& wd) -> Said {
+    // The trailing "--" makes git read the id as a commit, never as a path.
+    auto out = git::execute(wd, {"checkout", id.hex(), "--"});
+    if (!out.ok()) return {[text = out.error().text()](Session& s) { s.message = text; }, false};
+    if (out->exit_code != 0) return {[text = git::failure(*out).text()](Session& s) { s.message = text; }, false};
+    return {[text = detached_notice(out->err)](Session& s) { s.message = text; }, true};
+  });
 }
 
 namespace {
@@ -84,26 +83,25 @@ namespace {
 // A cherry-pick or revert: git's first output line on success. When git stops (a conflict, a
 // refusal), its standard error is the message, and the repository is reloaded anyway, because a
 // conflict leaves the index and the work tree changed and the operation waiting to be continued.
-void replay(Session& s, const std::vector<std::string>& args) {
-  auto out = git::execute(*s.workdir, args);
-  if (!out.ok()) {
-    s.message = out.error().text();
-    return;
-  }
-  s.reload();
-  s.message = out->exit_code == 0 ? first_line(decode_utf8(out->out)) : git::failure(*out).text();
+Session::Said replay(const std::filesystem::path& workdir, const std::vector<std::string>& args) {
+  auto out = git::execute(workdir, args);
+  if (!out.ok()) return {[text = out.error().text()](Session& s) { s.message = text; }, false};
+  std::string text = out->exit_code == 0 ? first_line(decode_utf8(out->out)) : git::failure(*out).text();
+  return {[text = std::move(text)](Session& s) { s.message = text; }, true};
 }
 
 }  // namespace
 
 void Session::cherry_pick(const Oid& id) {
   if (!workdir) return;
-  replay(*this, {"cherry-pick", id.hex()});
+  write_then_reload("Cherry-picking\xE2\x80\xA6",
+                    [id](const std::filesystem::path& wd) { return replay(wd, {"cherry-pick", id.hex()}); });
 }
 
 void Session::revert(const Oid& id) {
   if (!workdir) return;
-  replay(*this, {"revert", "--no-edit", id.hex()});
+  write_then_reload("Reverting\xE2\x80\xA6",
+                    [id](const std::filesystem::path& wd) { return replay(wd, {"revert", "--no-edit", id.hex()}); });
 }
 
 void Session::limit_to(std::string_view path) {

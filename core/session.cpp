@@ -92,29 +92,80 @@ Session& Session::operator=(Session&&) noexcept = default;
 Session::~Session() = default;
 
 // ---------------------------------------------------------------------------------------------
-// Lifecycle and refresh
+// Lifecycle and background work
 
-Result<Session> Session::create(const fs::path& dir) {
+Result<Session> Session::create(const fs::path& dir, Mode mode) {
   auto found = git2::discover(dir);
   if (!found.ok()) return found.error();
-  return with_repository(RepoPtr(std::move(found).value().release()), {});
+  return with_repository(RepoPtr(std::move(found).value().release()), {}, mode);
 }
 
-Result<Session> Session::limited(const std::vector<fs::path>& paths) {
+Result<Session> Session::limited(const std::vector<fs::path>& paths, Mode mode) {
   if (paths.empty()) return Error("no path given");
   auto found = git2::discover(start_directory(paths.front()));
   if (!found.ok()) return found.error();
-  return with_repository(RepoPtr(std::move(found).value().release()), paths);
+  return with_repository(RepoPtr(std::move(found).value().release()), paths, mode);
 }
 
-Session Session::with_repository(RepoPtr repo, const std::vector<fs::path>& paths) {
+Session Session::with_repository(RepoPtr repo, const std::vector<fs::path>& paths, Mode mode) {
   git2::init();
   Session s;
+  s.mode_ = mode;
   s.repo = std::move(repo);
   s.workdir = worktree::workdir_of(s.repo.get());
   s.paths = Paths::create(s.workdir, paths);
+  s.start_runner();
   s.reload();
   return s;
+}
+
+void Session::start_runner() {
+  // The old repository's reads are pointless now; a write of it that runs is waited for.
+  runner_.reset();
+  if (mode_ == Mode::Inline) return;
+  runner_ = jobs::Runner::start(repo.get());
+  // Without a handle of its own the worker cannot run: the work then runs within each call.
+  if (!runner_) mode_ = Mode::Inline;
+  if (runner_ && mode_ == Mode::Background && wake_) runner_->set_wake(wake_);
+}
+
+void Session::set_wake(std::function<void()> wake) {
+  wake_ = std::move(wake);
+  // Only a caller that does not wait for its work needs waking when a result is ready.
+  if (runner_ && mode_ == Mode::Background) runner_->set_wake(wake_);
+}
+
+void Session::submit(jobs::Kind kind, jobs::Topic topic, std::string label, jobs::Work work) {
+  if (!runner_) {
+    jobs::Context ctx(repo.get(), nullptr, nullptr, nullptr, &kept_, [this](jobs::Apply part) { part(*this); });
+    if (jobs::Apply apply = work(ctx)) apply(*this);
+    return;
+  }
+  runner_->submit(kind, topic, std::move(label), std::move(work));
+  if (mode_ == Mode::Waiting) settle();
+}
+
+void Session::pump() {
+  if (!runner_) return;
+  while (auto apply = runner_->take()) (*apply)(*this);
+}
+
+void Session::settle() {
+  if (!runner_) return;
+  while (auto apply = runner_->wait_next()) (*apply)(*this);
+}
+
+std::optional<std::string> Session::write_in_progress() const {
+  if (!runner_) return std::nullopt;
+  return runner_->write_label();
+}
+
+std::optional<std::string> Session::activity(std::chrono::steady_clock::duration after) const {
+  if (!runner_) return std::nullopt;
+  auto a = runner_->activity();
+  if (!a || a->elapsed < after) return std::nullopt;
+  if (a->count == 0) return a->label;
+  return a->label + " " + grouped(a->count) + " commits";
 }
 
 void Session::open(const fs::path& dir) {
@@ -124,14 +175,15 @@ void Session::open(const fs::path& dir) {
     return;
   }
   RepoPtr next(std::move(found).value().release());
+  runner_.reset();  // before the handle it was opened beside goes
   workdir = worktree::workdir_of(next.get());
   repo = std::move(next);
   paths = Paths();
   start_paths.reset();
   // A commit of the previous repository must not stay selected because its id is listed here too
   // (a clone of it), and its details must not stay on screen.
-  selection.reset();
-  details.reset();
+  reset_view();
+  start_runner();
   reload();
 }
 
@@ -148,48 +200,304 @@ std::string Session::name() const {
   return "varnel";
 }
 
+// ---------------------------------------------------------------------------------------------
+// Refresh
+
+Session::StatusRead Session::read_status(const std::optional<fs::path>& workdir, const Paths& paths,
+                                         jobs::Context& ctx, bool optional_locks) {
+  StatusRead read;
+  read.optional_locks = optional_locks;
+  if (!workdir) return read;
+  read.text = worktree::raw_status(*workdir, paths.list(), optional_locks);
+  if (read.text->ok()) read.changes = worktree::parse(**read.text);
+  read.operation = operation::read(ctx.repo());
+  return read;
+}
+
+Session::Loaded Session::read_all(const std::optional<fs::path>& workdir, const Paths& paths, jobs::Context& ctx,
+                                  bool optional_locks, Walking walking) {
+  Loaded l;
+  l.head = resolve_head(ctx.repo());
+  l.detached = is_detached(ctx.repo());
+  l.branches = branches::load(ctx.repo());
+  l.stashes = stash::list(ctx.repo());
+  read_history(paths, ctx, walking, l);
+  if (ctx.cancelled()) return l;
+  l.status = read_status(workdir, paths, ctx, optional_locks);
+  return l;
+}
+
+namespace {
+
+// The first screen of rows goes out as soon as it is laid out, the rest in larger parts: few
+// enough that applying them costs the window nothing, many enough that the list visibly grows.
+constexpr std::size_t kFirstRows = 128;
+constexpr std::size_t kPartRows = 4096;
+
+// A walk the worker keeps for load_more, under the number the session knows it by.
+struct KeptWalk {
+  std::uint64_t id;
+  std::unique_ptr<history::Walk> walk;
+};
+
+}  // namespace
+
+void Session::read_history(const Paths& paths, jobs::Context& ctx, Walking walking, Loaded& l) {
+  auto started = history::Walk::start(ctx.repo(), paths, ctx.cancel_flag());
+  if (!started.ok()) {
+    l.commits = started.error();
+    return;
+  }
+  std::unique_ptr<history::Walk> walk = std::move(*started);
+  history::Walk& w = *walk;
+  std::vector<Commit> rows;
+  std::size_t published = 0;
+  std::size_t part = kFirstRows;
+  while (!w.done() && w.walked() < walking.limit) {
+    if (Status st = w.next(rows, part, walking.limit); !st.ok()) {
+      l.commits = st.error();
+      return;
+    }
+    if (ctx.cancelled()) return;
+    ctx.count(published + rows.size());
+    // The part that ends the walk comes with the rest of the reload (the status, the branches), so
+    // that a short history changes on screen at once, never in two steps.
+    if (!walking.stream || rows.empty() || w.done()) continue;
+    const bool first = published == 0;
+    published += rows.size();
+    ctx.publish([rows = std::move(rows), first, head = l.head, detached = l.detached](Session& s) mutable {
+      s.take_rows(std::move(rows), first, head, detached);
+    });
+    rows.clear();
+    part = kPartRows;
+  }
+  auto tail = w.tail();
+  if (!tail.ok()) {
+    l.commits = tail.error();
+    return;
+  }
+  l.tail_rows = tail->size();
+  rows.insert(rows.end(), std::make_move_iterator(tail->begin()), std::make_move_iterator(tail->end()));
+  // With a path limit the walk's end is not the list's: commits touching the paths may lie beyond.
+  l.cut = !w.done();
+  l.streamed = published > 0;
+  l.commits = std::move(rows);
+  // A walk with older commits left is kept for load_more; the one kept before goes either way.
+  ctx.kept().reset();
+  if (l.cut) {
+    l.more = walking.keep_as;
+    ctx.kept() = std::make_shared<KeptWalk>(KeptWalk{walking.keep_as, std::move(walk)});
+  }
+}
+
+void Session::load_more() {
+  if (!more_walk_ || loading_more_) return;
+  loading_more_ = true;
+  submit(jobs::Kind::Read, jobs::Topic::More, "Loading history\xE2\x80\xA6",
+         [id = more_walk_, drop = tail_rows_, limit = history_limit](jobs::Context& ctx) -> jobs::Apply {
+           const auto kept = std::static_pointer_cast<KeptWalk>(ctx.kept());
+           // Another load replaced the walk since: its own apply says what is left.
+           if (!kept || kept->id != id) return {};
+           history::Walk& w = *kept->walk;
+           const std::size_t until = w.walked() + limit;
+           std::vector<Commit> rows;
+           std::size_t given = 0;
+           std::optional<Error> failed;
+           while (!w.done() && w.walked() < until) {
+             if (Status st = w.next(rows, kPartRows, until); !st.ok()) {
+               failed = st.error();
+               break;
+             }
+             if (ctx.cancelled()) return {};
+             ctx.count(given + rows.size());
+             if (rows.empty()) continue;
+             const std::size_t n = rows.size();
+             ctx.publish([rows = std::move(rows), drop = given == 0 ? drop : 0](Session& s) mutable {
+               s.take_more(std::move(rows), drop);
+             });
+             given += n;
+             rows.clear();
+           }
+           std::size_t tail_rows = 0;
+           if (!failed) {
+             auto tail = w.tail();
+             if (tail.ok()) {
+               tail_rows = tail->size();
+               rows.insert(rows.end(), std::make_move_iterator(tail->begin()), std::make_move_iterator(tail->end()));
+             } else {
+               failed = tail.error();
+             }
+           }
+           const bool done = w.done();
+           if (done || failed) ctx.kept().reset();
+           return [rows = std::move(rows), drop = given == 0 ? drop : 0, tail_rows, done, failed, id,
+                   until](Session& s) mutable {
+             s.loading_more_ = false;
+             if (failed) {
+               s.more_walk_ = 0;
+               s.report(Status(*failed));
+               return;
+             }
+             s.take_more(std::move(rows), drop);
+             s.tail_rows_ = tail_rows;
+             s.history_cut = !done;
+             s.more_walk_ = done ? 0 : id;
+             s.walk_reach_ = until;
+             s.show_count();
+           };
+         });
+}
+
+void Session::take_more(std::vector<Commit> rows, std::size_t drop_tail) {
+  // The rows laid out as if the history ended are laid out again, for good, by the walk that
+  // goes on; a selection among them goes (it stays on a row that is final).
+  if (drop_tail > 0) {
+    const std::size_t keep = commits.size() - std::min(drop_tail, commits.size());
+    if (const auto* c = selection ? selection->as_commit() : nullptr; c && c->index >= keep) reset_view();
+    if (head_index && *head_index >= keep) head_index.reset();
+    commits.resize(keep);
+  }
+  const std::size_t from = commits.size();
+  commits.insert(commits.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  if (head && !head_index) {
+    const auto it = std::find_if(commits.begin() + static_cast<std::ptrdiff_t>(from), commits.end(),
+                                 [&](const Commit& c) { return c.id == *head; });
+    if (it != commits.end()) head_index = static_cast<std::size_t>(it - commits.begin());
+  }
+}
+
+void Session::take_rows(std::vector<Commit> rows, bool first, std::optional<Oid> now_head, bool now_detached) {
+  std::size_t from = commits.size();
+  if (first) {
+    // A commit selected in the list being replaced stays selected only if it is among the first
+    // rows of the new one (the final apply keeps it by id as usual).
+    const std::optional<Oid> selected_id = selected_commit();
+    dispose(std::exchange(commits, std::move(rows)));
+    from = 0;
+    head = now_head;
+    detached = now_detached;
+    head_index.reset();
+    if (selected_id) {
+      const auto it = std::find_if(commits.begin(), commits.end(), [&](const Commit& c) { return c.id == *selected_id; });
+      if (it != commits.end())
+        selection = Selection::commit(static_cast<std::size_t>(it - commits.begin()));
+      else
+        reset_view();
+    }
+  } else {
+    commits.insert(commits.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  }
+  if (head && !head_index) {
+    const auto it = std::find_if(commits.begin() + static_cast<std::ptrdiff_t>(from), commits.end(),
+                                 [&](const Commit& c) { return c.id == *head; });
+    if (it != commits.end()) head_index = static_cast<std::size_t>(it - commits.begin());
+  }
+}
+
+void Session::apply_status(StatusRead read) {
+  if (!read.text) {
+    // A bare repository has no changes; none may linger from a repository opened before it.
+    changes = Changes{};
+    raw_status.clear();
+    ++files_version_;
+    return;
+  }
+  if (read.optional_locks) ++index_refreshes;
+  auto text = report(std::move(*read.text));
+  if (text) {
+    changes = std::move(read.changes);
+    raw_status = std::move(*text);
+  } else {
+    changes = Changes{};
+    raw_status.clear();
+  }
+  ++files_version_;
+  set_operation(std::move(read.operation));
+}
+
+void Session::apply_history(Loaded& l) {
+  ++history_loads;
+  history_cut = l.cut;
+  more_walk_ = l.more;
+  tail_rows_ = l.tail_rows;
+  walk_reach_ = history_limit;
+  loading_more_ = false;
+  auto list = report(std::move(*l.commits));
+  if (!list) {
+    commits.clear();  // rows already taken from a walk that then failed go too
+    more_walk_ = 0;
+  } else if (l.streamed) {
+    commits.insert(commits.end(), std::make_move_iterator(list->begin()), std::make_move_iterator(list->end()));
+  } else {
+    dispose(std::exchange(commits, std::move(*list)));
+  }
+}
+
+void Session::dispose(std::vector<Commit> old) {
+  if (!runner_ || mode_ != Mode::Background || old.empty()) return;  // freed here
+  runner_->submit(jobs::Kind::Read, jobs::Topic::Dispose, "",
+                  [old = std::make_shared<std::vector<Commit>>(std::move(old))](jobs::Context&) mutable -> jobs::Apply {
+                    old.reset();
+                    return {};
+                  });
+}
+
+void Session::apply_branches(Result<Branches> lists) {
+  auto loaded = report(std::move(lists));
+  branches = loaded ? std::move(*loaded) : Branches{};
+  locate_head();
+}
+
+std::optional<Oid> Session::selected_commit() const {
+  if (!selection) return std::nullopt;
+  const auto* c = selection->as_commit();
+  if (!c || c->index >= commits.size()) return std::nullopt;
+  return commits[c->index].id;
+}
+
+void Session::reset_view() {
+  selection.reset();
+  details.reset();
+  shown_stash.reset();
+  commit_files.clear();
+  opened.reset();
+  diffs.clear();
+  more_files = 0;
+  ++files_version_;
+}
+
 void Session::reload() { reload_all(/*optional_locks=*/true); }
 
-void Session::reload_all(bool optional_locks) {
+void Session::reload_all(bool optional_locks, std::optional<std::string> then_say) {
+  // The rows are shown as the walk lays them out, unless a selected commit must keep its place (it
+  // stays selected by id once the whole list is in).
+  submit(jobs::Kind::Read, jobs::Topic::Reload, "Loading history\xE2\x80\xA6",
+         [workdir = workdir, paths = paths, optional_locks,
+          walking = walking(!selected_commit()), then_say = std::move(then_say)](jobs::Context& ctx) -> jobs::Apply {
+           auto loaded = read_all(workdir, paths, ctx, optional_locks, walking);
+           if (ctx.cancelled()) return {};
+           return [loaded = std::move(loaded), then_say](Session& s) mutable {
+             s.apply_loaded(std::move(loaded));
+             if (then_say) s.message = *then_say;
+           };
+         });
+}
+
+void Session::apply_loaded(Loaded l) {
   // A selected commit stays selected, by its id, while the reload still lists it; the details
   // panel must never show a commit that is not the selected one.
-  std::optional<Oid> selected_id;
-  if (selection) {
-    if (const auto* c = selection->as_commit(); c && c->index < commits.size()) selected_id = commits[c->index].id;
-  }
+  const std::optional<Oid> selected_id = selected_commit();
 
   message.clear();
-  head = resolve_head(repo.get());
-  detached = is_detached(repo.get());
+  head = l.head;
+  detached = l.detached;
+  apply_history(l);
+  apply_branches(std::move(*l.branches));
+  auto listed = report(std::move(*l.stashes));
+  stashes = listed ? std::move(*listed) : std::vector<stash::Entry>{};
+  apply_status(std::move(l.status));
 
-  ++history_loads;
-  auto loaded = report(history::load(repo.get(), kHistoryLimit, paths, history_cut));
-  commits = loaded ? std::move(*loaded) : std::vector<Commit>{};
-
-  auto lists = report(branches::load(repo.get()));
-  branches = lists ? std::move(*lists) : Branches{};
-  locate_head();
-  load_stashes();
-
-  refresh_status(optional_locks);
-
-  if (message.empty()) {
-    if (paths.empty()) {
-      message = std::to_string(commits.size()) + " commits";
-    } else {
-      std::string joined;
-      for (const auto& p : paths.list()) {
-        if (!joined.empty()) joined += ", ";
-        joined += p;
-      }
-      if (history_cut) {
-        // Only the newest commits were walked: say so rather than end the history silently.
-        message = grouped(commits.size()) + " commits touching " + joined + " in the newest " + grouped(kHistoryLimit);
-      } else {
-        message = std::to_string(commits.size()) + " commits touching " + joined;
-      }
-    }
-  }
+  if (message.empty()) show_count();
 
   if (selected_id) {
     const auto it = std::find_if(commits.begin(), commits.end(), [&](const Commit& c) { return c.id == *selected_id; });
@@ -199,13 +507,26 @@ void Session::reload_all(bool optional_locks) {
       return;
     }
   }
-  selection.reset();
-  details.reset();
-  shown_stash.reset();
-  commit_files.clear();
-  opened.reset();
-  diffs.clear();
-  more_files = 0;
+  reset_view();
+}
+
+void Session::show_count() {
+  if (paths.empty()) {
+    message = std::to_string(commits.size()) + " commits";
+    if (more_walk_) message += " (more below)";
+    return;
+  }
+  std::string joined;
+  for (const auto& p : paths.list()) {
+    if (!joined.empty()) joined += ", ";
+    joined += p;
+  }
+  if (history_cut) {
+    // Only the newest commits were walked: say so rather than end the history silently.
+    message = grouped(commits.size()) + " commits touching " + joined + " in the newest " + grouped(walk_reach_);
+  } else {
+    message = std::to_string(commits.size()) + " commits touching " + joined;
+  }
 }
 
 void Session::locate_head() {
@@ -215,8 +536,8 @@ void Session::locate_head() {
   if (it != commits.end()) head_index = static_cast<std::size_t>(it - commits.begin());
 }
 
-void Session::read_operation() {
-  operation = operation::read(repo.get());
+void Session::set_operation(std::optional<Operation> op) {
+  operation = std::move(op);
   operation_line.clear();
   if (!operation) return;
   operation_line = operation->text;
@@ -224,60 +545,56 @@ void Session::read_operation() {
     operation_line += " \xE2\x80\x94 " + std::to_string(n) + (n == 1 ? " conflict" : " conflicts");  // U+2014
 }
 
-void Session::reload_changes() { refresh_status(/*optional_locks=*/!polling_); }
-
-void Session::refresh_status(bool optional_locks) {
-  if (!workdir) {
-    // A bare repository has no changes; none may linger from a repository opened before it.
-    changes = Changes{};
-    raw_status.clear();
-    return;
-  }
-  if (optional_locks) ++index_refreshes;
-  auto text = report(worktree::raw_status(*workdir, paths.list(), optional_locks));
-  if (text) {
-    changes = worktree::parse(*text);
-    raw_status = std::move(*text);
-  } else {
-    changes = Changes{};
-    raw_status.clear();
-  }
-  read_operation();
+void Session::reload_changes() {
+  const bool quiet = polling_;
+  submit(jobs::Kind::Read, jobs::Topic::Status, "Reading the status\xE2\x80\xA6",
+         [workdir = workdir, paths = paths, quiet](jobs::Context& ctx) -> jobs::Apply {
+           auto read = read_status(workdir, paths, ctx, /*optional_locks=*/!quiet);
+           if (ctx.cancelled()) return {};
+           return [read = std::move(read), quiet](Session& s) mutable {
+             Quiet q(s.polling_, quiet);
+             s.apply_status(std::move(read));
+           };
+         });
 }
 
 void Session::poll() {
-  if (!workdir) return;
-  const auto now = resolve_head(repo.get());
-  // Detaching HEAD at the commit it is on moves nothing, but the branch list and the HEAD chip
-  // must follow.
-  if (now != head || is_detached(repo.get()) != detached) {
-    head = now;
-    reload_all(/*optional_locks=*/false);
-    return;
-  }
-  // Without optional locks: a poll running beside the user's own git must never take the index
-  // lock and make their command fail.
-  auto text = worktree::raw_status(*workdir, paths.list(), /*optional_locks=*/false);
-  if (!text.ok()) return;  // shown by the next reload, never by a background poll
-  if (*text == raw_status) {
-    // An operation can start or end without the status changing (a merge that stopped for its
-    // message, a bisection); reading its state is a few file checks.
-    read_operation();
-    return;
-  }
-  raw_status = std::move(*text);
-  changes = worktree::parse(raw_status);
-  read_operation();
-  if (selection && selection->as_side()) {
-    struct Quiet {
-      bool& flag;
-      explicit Quiet(bool& f) : flag(f) { flag = true; }
-      ~Quiet() { flag = false; }
-    } quiet(polling_);
-    restore_file_selection();
-  }
+  if (!workdir || busy()) return;
+  submit(jobs::Kind::Read, jobs::Topic::Poll, "",
+         [workdir = workdir, paths = paths, head = head, detached = detached](jobs::Context& ctx) -> jobs::Apply {
+           const auto now = resolve_head(ctx.repo());
+           // Detaching HEAD at the commit it is on moves nothing, but the branch list and the HEAD
+           // chip must follow.
+           if (now != head || is_detached(ctx.repo()) != detached) {
+             return [now](Session& s) {
+               s.head = now;
+               s.reload_all(/*optional_locks=*/false);
+             };
+           }
+           // Without optional locks: a poll running beside the user's own git must never take the
+           // index lock and make their command fail.
+           auto text = worktree::raw_status(*workdir, paths.list(), /*optional_locks=*/false);
+           if (!text.ok()) return {};  // shown by the next reload, never by a background poll
+           // An operation can start or end without the status changing (a merge that stopped for
+           // its message, a bisection); reading its state is a few file checks.
+           auto op = operation::read(ctx.repo());
+           Changes changes = worktree::parse(*text);
+           return [text = std::move(*text), changes = std::move(changes), op = std::move(op)](Session& s) mutable {
+             if (text == s.raw_status) {
+               s.set_operation(std::move(op));
+               return;
+             }
+             s.raw_status = std::move(text);
+             s.changes = std::move(changes);
+             ++s.files_version_;
+             s.set_operation(std::move(op));
+             if (s.selection && s.selection->as_side()) {
+               Quiet quiet(s.polling_, true);
+               s.restore_file_selection();
+             }
+           };
+         });
 }
-
 // ---------------------------------------------------------------------------------------------
 // Rows, selection and navigation
 
@@ -312,44 +629,39 @@ std::optional<Selection> Session::selection_at(std::size_t row) const {
 }
 
 void Session::select(const Selection& s) {
+  reset_view();
   selection = s;
-  shown_stash.reset();
-  opened.reset();
-  diffs.clear();
-  more_files = 0;
-  commit_files.clear();
+  const bool quiet = polling_;
 
   if (const auto* c = s.as_commit()) {
-    if (c->index >= commits.size()) {
-      details.reset();  // never the details of a commit that is not the selected one
-      return;
-    }
+    if (c->index >= commits.size()) return;  // never the details of a commit that is not the selected one
     const Oid id = commits[c->index].id;
-    details = report(history::details(repo.get(), id));
-    // A partial clone may lack the trees and blobs that the commit's diff reads: git fetches
-    // what is missing, the trees first and then the changed files' blobs, each kind in one run.
-    // A failed fetch is not shown here: a file whose blob stays missing says so in its diff.
-    const auto promisor_remote = promisor::remote_of(repo.get());
-    if (promisor_remote)
-      (void)promisor::fetch_missing(repo.get(), *promisor_remote, promisor::trees_of(repo.get(), id));
-    auto files = report(diff::changes(repo.get(), id, paths));
-    commit_files = files ? std::move(*files) : std::vector<FileChange>{};
-    if (promisor_remote) {
-      std::vector<Oid> blobs;
-      for (const FileChange& f : commit_files) {
-        if (f.old_id && f.old_id != f.new_id) blobs.push_back(*f.old_id);
-        if (f.new_id) blobs.push_back(*f.new_id);
-      }
-      (void)promisor::fetch_missing(repo.get(), *promisor_remote, blobs);
-    }
-    if (!commit_files.empty()) open_file(FileRef::commit(0));
+    submit(jobs::Kind::Read, jobs::Topic::View, "Loading the commit\xE2\x80\xA6",
+           [workdir = workdir, paths = paths, id, quiet](jobs::Context& ctx) -> jobs::Apply {
+             auto view = read_commit(workdir, paths, id, /*fetch_missing=*/true, ctx);
+             if (ctx.cancelled()) return {};
+             return [id, quiet, view = std::move(view)](Session& s) mutable {
+               if (s.selected_commit() != id) return;  // another row was selected since
+               Quiet q(s.polling_, quiet);
+               s.apply_commit(std::move(view));
+             };
+           });
     return;
   }
 
+  // A working-tree row always shows fresh status.
   const Side side = s.as_side()->side;
-  details.reset();
-  reload_changes();  // a working-tree row always shows fresh status
-  if (!changes.of(side).empty()) open_file(FileRef::working(side, 0));
+  submit(jobs::Kind::Read, jobs::Topic::Status, "Reading the status\xE2\x80\xA6",
+         [workdir = workdir, paths = paths, side, quiet](jobs::Context& ctx) -> jobs::Apply {
+           auto read = read_status(workdir, paths, ctx, /*optional_locks=*/!quiet);
+           if (ctx.cancelled()) return {};
+           return [read = std::move(read), side, quiet](Session& s) mutable {
+             Quiet q(s.polling_, quiet);
+             s.apply_status(std::move(read));
+             if (s.selection != Selection::side(side)) return;  // another row was selected since
+             if (!s.changes.of(side).empty()) s.open_file(FileRef::working(side, 0));
+           };
+         });
 }
 
 namespace {
@@ -394,17 +706,59 @@ std::vector<FileRef> Session::file_order() const {
   return order;
 }
 
+Session::CommitView Session::read_commit(const std::optional<fs::path>& workdir, const Paths& paths, const Oid& id,
+                                         bool fetch_missing, jobs::Context& ctx) {
+  git_repository* repo = ctx.repo();
+  CommitView view{history::details(repo, id), {}, std::nullopt, {}};
+  // A partial clone may lack the trees and blobs that the commit's diff reads: git fetches what is
+  // missing, the trees first and then the changed files' blobs, each kind in one run. A failed
+  // fetch is not shown here: a file whose blob stays missing says so in its diff.
+  const auto promisor_remote = fetch_missing ? promisor::remote_of(repo) : std::nullopt;
+  if (promisor_remote) (void)promisor::fetch_missing(repo, *promisor_remote, promisor::trees_of(repo, id));
+  auto files = diff::changes(repo, id, paths);
+  if (files.ok())
+    view.files = std::move(*files);
+  else
+    view.files_error = files.error();
+  if (promisor_remote) {
+    std::vector<Oid> blobs;
+    for (const FileChange& f : view.files) {
+      if (f.old_id && f.old_id != f.new_id) blobs.push_back(*f.old_id);
+      if (f.new_id) blobs.push_back(*f.new_id);
+    }
+    (void)promisor::fetch_missing(repo, *promisor_remote, blobs);
+  }
+  FileSource source;
+  source.files = view.files;
+  view.diffs = read_diffs(workdir, source, 0, ctx);
+  return view;
+}
+
+void Session::apply_commit(CommitView view) {
+  details = report(std::move(view.details));
+  if (view.files_error) report(Status(*view.files_error));
+  commit_files = std::move(view.files);
+  ++files_version_;
+  if (commit_files.empty()) return;
+  opened = FileRef::commit(0);
+  apply_diffs(std::move(view.diffs));
+}
+
 void Session::open_file(const FileRef& f) {
   opened = f;
-  const auto loaded = [&] {
-    return std::any_of(diffs.begin(), diffs.end(), [&](const FileDiff& d) { return d.file == f; });
-  };
-  if (loaded()) return;
-  load_diff(0);
-  if (loaded()) return;
-  const auto order = file_order();
-  const auto it = std::find(order.begin(), order.end(), f);
-  load_diff(it == order.end() ? 0 : static_cast<std::size_t>(it - order.begin()));
+  if (loaded_diff(f)) return;
+  const bool quiet = polling_;
+  const std::uint64_t version = files_version_;
+  submit(jobs::Kind::Read, jobs::Topic::View, "Loading diffs\xE2\x80\xA6",
+         [workdir = workdir, source = file_source(), f, version, quiet](jobs::Context& ctx) -> jobs::Apply {
+           auto loaded = read_diffs_for(workdir, source, f, ctx);
+           if (ctx.cancelled()) return {};
+           return [loaded = std::move(loaded), f, version, quiet](Session& s) mutable {
+             if (s.files_version_ != version || s.opened != f) return;  // the list changed since
+             Quiet q(s.polling_, quiet);
+             s.apply_diffs(std::move(loaded));
+           };
+         });
 }
 
 void Session::step_file(Direction d, std::size_t count) {
@@ -421,39 +775,91 @@ void Session::step_file(Direction d, std::size_t count) {
 void Session::load_diff(std::size_t start) {
   diffs.clear();
   more_files = 0;
-  const auto order = file_order();
-  if (start >= order.size()) return;
+  FileSource source = file_source();
+  if (start >= source.size()) return;
+  const bool quiet = polling_;
+  const std::uint64_t version = files_version_;
+  submit(jobs::Kind::Read, jobs::Topic::View, "Loading diffs\xE2\x80\xA6",
+         [workdir = workdir, source = std::move(source), start, version, quiet](jobs::Context& ctx) -> jobs::Apply {
+           auto loaded = read_diffs(workdir, source, start, ctx);
+           if (ctx.cancelled()) return {};
+           return [loaded = std::move(loaded), version, quiet](Session& s) mutable {
+             if (s.files_version_ != version) return;  // the list changed since
+             Quiet q(s.polling_, quiet);
+             s.apply_diffs(std::move(loaded));
+           };
+         });
+}
 
+Session::FileSource Session::file_source() const {
+  FileSource source;
+  if (selection) {
+    if (const auto* side = selection->as_side()) {
+      source.side = side->side;
+      source.entries = changes.of(side->side);
+      return source;
+    }
+  }
+  source.files = commit_files;
+  return source;
+}
+
+Session::LoadedDiffs Session::read_diffs(const std::optional<fs::path>& workdir, const FileSource& source,
+                                         std::size_t start, jobs::Context& ctx) {
+  LoadedDiffs out;
+  const std::size_t n = source.size();
   std::size_t taken = 0;
   std::size_t lines = 0;
-  for (std::size_t pos = start; pos < order.size(); ++pos) {
+  for (std::size_t pos = start; pos < n; ++pos) {
+    if (ctx.cancelled()) return out;
     if (taken > 0 && lines > kLineBudget) {
-      more_files = order.size() - pos;
-      return;
+      out.more_files = n - pos;
+      return out;
     }
     ++taken;
-    const FileRef& ref = order[pos];
     std::optional<FileDiff> loaded;
-    if (const auto* w = ref.as_working()) {
-      const auto& list = changes.of(w->side);
-      if (workdir && w->index < list.size()) {
-        const Entry& e = list[w->index];
-        auto hunks = report(worktree::patch(*workdir, e, w->side));
-        loaded = FileDiff{e.label, hunks ? std::move(*hunks) : std::vector<Hunk>{}, ref, e.kind};
+    if (source.side) {
+      if (workdir) {
+        const Entry& e = source.entries[pos];
+        auto hunks = worktree::patch(*workdir, e, *source.side);
+        if (!hunks.ok()) out.errors.push_back(hunks.error());
+        loaded = FileDiff{e.label, hunks ? std::move(*hunks) : std::vector<Hunk>{}, FileRef::working(*source.side, pos),
+                          e.kind};
       }
-    } else if (const auto* c = ref.as_commit()) {
-      if (c->index < commit_files.size()) {
-        const FileChange& change = commit_files[c->index];
-        auto hunks = report(diff::patch(repo.get(), change));
-        loaded = FileDiff{change.path, hunks ? std::move(*hunks) : std::vector<Hunk>{}, ref, change.kind};
-      }
+    } else {
+      const FileChange& change = source.files[pos];
+      auto hunks = diff::patch(ctx.repo(), change);
+      if (!hunks.ok()) out.errors.push_back(hunks.error());
+      loaded = FileDiff{change.path, hunks ? std::move(*hunks) : std::vector<Hunk>{}, FileRef::commit(pos), change.kind};
     }
     if (!loaded) continue;  // a stale reference is never read; it still counts as taken
     // A file with nothing to show in lines (binary, a mode change, a pure rename) still costs a
     // read and a row, so it counts as one line: thousands of them stay bounded too.
     lines += std::max<std::size_t>(1, line_count(loaded->hunks));
-    diffs.push_back(std::move(*loaded));
+    out.diffs.push_back(std::move(*loaded));
   }
+  return out;
+}
+
+Session::LoadedDiffs Session::read_diffs_for(const std::optional<fs::path>& workdir, const FileSource& source,
+                                             const FileRef& file, jobs::Context& ctx) {
+  LoadedDiffs first = read_diffs(workdir, source, 0, ctx);
+  const auto shows = [&](const LoadedDiffs& l) {
+    return std::any_of(l.diffs.begin(), l.diffs.end(), [&](const FileDiff& d) { return d.file == file; });
+  };
+  if (shows(first)) return first;
+  std::optional<std::size_t> pos;
+  if (const auto* w = file.as_working(); w && source.side == w->side && w->index < source.size()) pos = w->index;
+  if (const auto* c = file.as_commit(); c && !source.side && c->index < source.size()) pos = c->index;
+  LoadedDiffs from = read_diffs(workdir, source, pos.value_or(0), ctx);
+  from.errors.insert(from.errors.begin(), first.errors.begin(), first.errors.end());
+  return from;
+}
+
+void Session::apply_diffs(LoadedDiffs loaded) {
+  for (Error& e : loaded.errors) report(Status(std::move(e)));
+  diffs = std::move(loaded.diffs);
+  more_files = loaded.more_files;
 }
 
 void Session::restore_file_selection() {
@@ -487,6 +893,41 @@ void Session::restore_file_selection() {
 // ---------------------------------------------------------------------------------------------
 // Actions
 
+void Session::after_write(StatusRead status) {
+  apply_status(std::move(status));
+  restore_file_selection();
+}
+
+void Session::write_then_status(std::string label, std::function<jobs::Apply(const fs::path&)> command) {
+  if (!workdir) return;
+  submit(jobs::Kind::Write, jobs::Topic::Command, std::move(label),
+         [workdir = workdir, paths = paths, command = std::move(command)](jobs::Context& ctx) -> jobs::Apply {
+           jobs::Apply said = command(*workdir);
+           if (ctx.cancelled()) return {};  // the window is closing: nothing will show the status
+           auto status = read_status(workdir, paths, ctx, /*optional_locks=*/true);
+           return [said = std::move(said), status = std::move(status)](Session& s) mutable {
+             if (said) said(s);
+             s.after_write(std::move(status));
+           };
+         });
+}
+
+void Session::write_then_reload(std::string label, std::function<Said(const fs::path&)> command) {
+  if (!workdir) return;
+  submit(jobs::Kind::Write, jobs::Topic::Command, std::move(label),
+         [workdir = workdir, paths = paths, command = std::move(command),
+          walking = walking(false)](jobs::Context& ctx) -> jobs::Apply {
+           Said said = command(*workdir);
+           if (!said.reload || ctx.cancelled()) return std::move(said.apply);
+           auto loaded = read_all(workdir, paths, ctx, /*optional_locks=*/true, walking);
+           if (ctx.cancelled()) return {};
+           return [apply = std::move(said.apply), loaded = std::move(loaded)](Session& s) mutable {
+             s.apply_loaded(std::move(loaded));
+             if (apply) apply(s);
+           };
+         });
+}
+
 void Session::stage(Side side, std::size_t index) {
   if (!workdir) return;
   const auto& list = changes.of(side);
@@ -497,11 +938,13 @@ void Session::stage(Side side, std::size_t index) {
     return;
   }
   const std::string path = list[index].path;  // for a rename, the new path
-  const bool ok = side == Side::Staged ? report(worktree::unstage_file(*workdir, path))
-                                       : report(worktree::stage_file(*workdir, path));
-  if (ok) message = (side == Side::Staged ? "unstaged " : "staged ") + path;
-  reload_changes();
-  restore_file_selection();
+  const bool unstage = side == Side::Staged;
+  write_then_status(unstage ? "Unstaging\xE2\x80\xA6" : "Staging\xE2\x80\xA6", [path, unstage](const fs::path& wd) {
+    Status done = unstage ? worktree::unstage_file(wd, path) : worktree::stage_file(wd, path);
+    return [done, path, unstage](Session& s) {
+      if (s.report(done)) s.message = (unstage ? "unstaged " : "staged ") + path;
+    };
+  });
 }
 
 void Session::apply_hunk(Side side, std::string_view patch_text) {
@@ -510,6 +953,8 @@ void Session::apply_hunk(Side side, std::string_view patch_text) {
     message = "a conflict's diff cannot be staged: mark the file resolved or take a side";
     return;
   }
+  const bool unstage = side == Side::Staged;
+  const std::string label = unstage ? "Unstaging\xE2\x80\xA6" : "Staging\xE2\x80\xA6";
   if (const auto link = gitlink_change(patch_text)) {
     // git apply --cached takes a submodule's pointer change without complaint and stages nothing.
     // A submodule's pointer is staged as a whole, by its path: find the file the hunk belongs to.
@@ -520,24 +965,28 @@ void Session::apply_hunk(Side side, std::string_view patch_text) {
       for (const Hunk& h : d.hunks)
         if (h.patch_text && *h.patch_text == patch_text) entry = &changes.of(side)[w->index];
     }
+    std::optional<std::string> refused;
     if (!entry) {
-      message = "this submodule change is no longer listed; reload to see its current state";
+      refused = "this submodule change is no longer listed; reload to see its current state";
     } else if (without_dirty(link->old_id) == without_dirty(link->new_id)) {
-      message = entry->path + ": the submodule has changes of its own; commit them inside it first";
-    } else {
-      const std::string path = entry->path;
-      const bool ok = side == Side::Staged ? report(worktree::unstage_file(*workdir, path))
-                                           : report(worktree::stage_file(*workdir, path));
-      if (ok) message = (side == Side::Staged ? "unstaged " : "staged ") + path;
+      refused = entry->path + ": the submodule has changes of its own; commit them inside it first";
     }
-    reload_changes();
-    restore_file_selection();
+    const std::string path = entry ? entry->path : std::string();
+    write_then_status(label, [refused, path, unstage](const fs::path& wd) -> jobs::Apply {
+      if (refused) return [refused](Session& s) { s.message = *refused; };
+      Status done = unstage ? worktree::unstage_file(wd, path) : worktree::stage_file(wd, path);
+      return [done, path, unstage](Session& s) {
+        if (s.report(done)) s.message = (unstage ? "unstaged " : "staged ") + path;
+      };
+    });
     return;
   }
-  if (report(worktree::apply_hunk(*workdir, patch_text, side)))
-    message = side == Side::Staged ? "unstaged hunk" : "staged hunk";
-  reload_changes();
-  restore_file_selection();
+  write_then_status(label, [patch = std::string(patch_text), side, unstage](const fs::path& wd) {
+    Status done = worktree::apply_hunk(wd, patch, side);
+    return [done, unstage](Session& s) {
+      if (s.report(done)) s.message = unstage ? "unstaged hunk" : "staged hunk";
+    };
+  });
 }
 
 void Session::commit(std::string_view text, bool amend) {
@@ -546,60 +995,89 @@ void Session::commit(std::string_view text, bool amend) {
     message = kNothingToAmend;
     return;
   }
-  if (auto out = report(worktree::commit(*workdir, text, amend))) {
-    message = first_line(*out);
-    head = resolve_head(repo.get());
-
-    // The history gains a commit at the top, so a selected commit row moves down: keep it on the
-    // same commit rather than on whatever now sits at its old index.
-    std::optional<Oid> selected_id;
-    if (selection) {
-      if (const auto* c = selection->as_commit(); c && c->index < commits.size()) selected_id = commits[c->index].id;
-    }
-
-    ++history_loads;
-    auto loaded = report(history::load(repo.get(), kHistoryLimit, paths, history_cut));
-    commits = loaded ? std::move(*loaded) : std::vector<Commit>{};
-    auto lists = report(branches::load(repo.get()));
-    branches = lists ? std::move(*lists) : Branches{};
-    locate_head();
-
-    if (selected_id) {
-      const auto it = std::find_if(commits.begin(), commits.end(), [&](const Commit& c) { return c.id == *selected_id; });
-      if (it != commits.end()) {
-        selection = Selection::commit(static_cast<std::size_t>(it - commits.begin()));
-      } else {
-        selection.reset();
-        details.reset();
-        commit_files.clear();
-        opened.reset();
-        diffs.clear();
-        more_files = 0;
-      }
-    }
-  }
-  reload_changes();
-  restore_file_selection();
+  submit(jobs::Kind::Write, jobs::Topic::Command, amend ? kAmending : kCommitting,
+         [workdir = workdir, paths = paths, text = std::string(text), amend,
+          walking = walking(false)](jobs::Context& ctx) -> jobs::Apply {
+           auto out = worktree::commit(*workdir, text, amend);
+           if (ctx.cancelled()) return {};
+           // The history gains a commit at the top: read it and the branches again with the status.
+           std::optional<Loaded> after;
+           if (out.ok()) {
+             after.emplace();
+             after->head = resolve_head(ctx.repo());
+             after->branches = branches::load(ctx.repo());
+             read_history(paths, ctx, walking, *after);
+             if (ctx.cancelled()) return {};
+           }
+           auto status = read_status(workdir, paths, ctx, /*optional_locks=*/true);
+           return [out = std::move(out), after = std::move(after), status = std::move(status)](Session& s) mutable {
+             if (auto said = s.report(std::move(out))) {
+               s.message = first_line(*said);
+               s.head = after->head;
+               // A selected commit row moves down: keep it on the same commit rather than on
+               // whatever now sits at its old index.
+               const std::optional<Oid> selected_id = s.selected_commit();
+               s.apply_history(*after);
+               s.apply_branches(std::move(*after->branches));
+               if (selected_id) {
+                 const auto it = std::find_if(s.commits.begin(), s.commits.end(),
+                                              [&](const Commit& c) { return c.id == *selected_id; });
+                 if (it != s.commits.end())
+                   s.selection = Selection::commit(static_cast<std::size_t>(it - s.commits.begin()));
+                 else
+                   s.reset_view();
+               }
+             }
+             s.after_write(std::move(status));
+           };
+         });
 }
 
 void Session::create_branch(std::string_view name) {
   if (!workdir) return;
   const std::string trimmed(trim(name));
   if (trimmed.empty()) return;
-  if (!report(branches::create(*workdir, trimmed))) return;
-  reload();
-  message = "created " + trimmed;
+  write_then_reload("Creating the branch\xE2\x80\xA6", [trimmed](const fs::path& wd) -> Said {
+    Status done = branches::create(wd, trimmed);
+    if (!done.ok()) return {[done](Session& s) { s.report(done); }, false};
+    return {[trimmed](Session& s) { s.message = "created " + trimmed; }, true};
+  });
 }
 
 void Session::switch_to(std::string_view name) {
   if (!workdir) return;
-  auto warning = report(branches::switch_to(*workdir, branches.git_name(name)));
-  if (!warning) return;
-  reload();
-  message = "on " + std::string(name);
-  // git's warning about commits left behind comes on standard error of a successful switch. It
-  // keeps its line breaks: the message line shows it on one row and whole in its tooltip.
-  if (!warning->empty()) message += " \xE2\x80\x94 " + *warning;  // U+2014
+  const std::string shown(name);
+  write_then_reload("Switching\xE2\x80\xA6", [shown, git_name = branches.git_name(name)](const fs::path& wd) -> Said {
+    auto warning = branches::switch_to(wd, git_name);
+    if (!warning.ok()) return {[error = warning.error()](Session& s) { s.report(Status(error)); }, false};
+    return {[shown, warning = std::move(*warning)](Session& s) {
+              s.message = "on " + shown;
+              // git's warning about commits left behind comes on standard error of a successful
+              // switch. It keeps its line breaks: the message line shows it on one row and whole
+              // in its tooltip.
+              if (!warning.empty()) s.message += " \xE2\x80\x94 " + warning;  // U+2014
+            },
+            true};
+  });
+}
+
+void Session::create_and_switch(std::string_view new_branch, std::string_view branch) {
+  if (!workdir) return;
+  const std::string name(trim(new_branch));
+  if (name.empty()) return;
+  write_then_reload("Switching\xE2\x80\xA6", [name, shown = std::string(branch),
+                                                git_name = branches.git_name(branch)](const fs::path& wd) -> Said {
+    Status created = branches::create(wd, name);
+    if (!created.ok()) return {[created](Session& s) { s.report(created); }, false};
+    auto warning = branches::switch_to(wd, git_name);
+    // The branch was made either way: show it, with git's refusal of the switch if it refused.
+    if (!warning.ok()) return {[error = warning.error()](Session& s) { s.report(Status(error)); }, true};
+    return {[name, shown, warning = std::move(*warning)](Session& s) {
+              s.message = "created " + name + ", on " + shown;
+              if (!warning.empty()) s.message += " \xE2\x80\x94 " + warning;  // U+2014
+            },
+            true};
+  });
 }
 
 std::size_t Session::commits_only_on_head() {
@@ -611,15 +1089,16 @@ std::size_t Session::commits_only_on_head() {
 void Session::resolve(std::size_t index, Resolution how) {
   if (!workdir || index >= changes.conflicts.size()) return;
   const std::string path = changes.conflicts[index].path;
-  const bool ok = how == Resolution::AsItIs ? report(worktree::mark_resolved(*workdir, path))
-                                            : report(worktree::take_side(*workdir, path, how == Resolution::Ours));
-  if (ok) {
-    message = "resolved " + path;
-    if (how == Resolution::Ours) message += " with ours";
-    if (how == Resolution::Theirs) message += " with theirs";
-  }
-  reload_changes();
-  restore_file_selection();
+  write_then_status("Resolving\xE2\x80\xA6", [path, how](const fs::path& wd) {
+    Status done = how == Resolution::AsItIs ? worktree::mark_resolved(wd, path)
+                                            : worktree::take_side(wd, path, how == Resolution::Ours);
+    return [done, path, how](Session& s) {
+      if (!s.report(done)) return;
+      s.message = "resolved " + path;
+      if (how == Resolution::Ours) s.message += " with ours";
+      if (how == Resolution::Theirs) s.message += " with theirs";
+    };
+  });
 }
 
 bool Session::has_conflict_markers(std::size_t index) const {
@@ -630,16 +1109,22 @@ bool Session::has_conflict_markers(std::size_t index) const {
 void Session::run_operation(OperationStep step) {
   if (!workdir || !operation) return;
   const OperationKind kind = operation->kind;
-  auto outcome = operation::run(*workdir, kind, step);
-  // Whatever git did (a rebase that stops at the next conflict has still moved HEAD), show it.
-  reload();
-  if (!outcome) {
-    message = outcome.error().text();
-  } else if (!outcome->empty()) {
-    message = std::move(*outcome);
-  } else {
-    message = step == OperationStep::Continue ? "continued" : step == OperationStep::Abort ? "aborted" : "skipped";
-  }
+  write_then_reload("Running git\xE2\x80\xA6", [kind, step](const fs::path& wd) -> Said {
+    auto outcome = operation::run(wd, kind, step);
+    // Whatever git did (a rebase that stops at the next conflict has still moved HEAD), show it.
+    return {[outcome = std::move(outcome), step](Session& s) {
+              if (!outcome) {
+                s.message = outcome.error().text();
+              } else if (!outcome->empty()) {
+                s.message = *outcome;
+              } else {
+                s.message = step == OperationStep::Continue ? "continued"
+                            : step == OperationStep::Abort  ? "aborted"
+                                                            : "skipped";
+              }
+            },
+            true};
+  });
 }
 
 }  // namespace varnel

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +23,7 @@
 #include "core/discard.h"
 #include "core/history.h"
 #include "core/hunk.h"
+#include "core/jobs.h"
 #include "core/oid.h"
 #include "core/operation.h"
 #include "core/paths.h"
@@ -95,15 +98,24 @@ class Session {
   static constexpr std::size_t kHistoryLimit = 32768;
   static constexpr std::size_t kLineBudget = 2047;
 
+  // Where the git work of the operations runs. The session's fields change on the caller's thread
+  // only, in every mode.
+  //  - Inline: on the caller's thread, within the call, on the session's own repository handle.
+  //  - Waiting: on the worker thread with its own handle; each call waits until its work (and what
+  //    applying it asked for next) has been applied, so it behaves as Inline does.
+  //  - Background: on the worker thread; calls return at once and pump() applies the results.
+  enum class Mode : std::uint8_t { Inline = 0, Waiting = 1, Background = 2 };
+
   // Discovers the repository containing `dir` (the only failure returned to the caller).
-  static Result<Session> create(const std::filesystem::path& dir);
+  static Result<Session> create(const std::filesystem::path& dir, Mode mode = Mode::Waiting);
   // Discovers from the first path; all paths limit the history. Fails with "no path given".
-  static Result<Session> limited(const std::vector<std::filesystem::path>& paths);
+  static Result<Session> limited(const std::vector<std::filesystem::path>& paths, Mode mode = Mode::Waiting);
   struct RepoDeleter {
     void operator()(git_repository* r) const noexcept;
   };
   using RepoPtr = std::unique_ptr<git_repository, RepoDeleter>;
-  static Session with_repository(RepoPtr repo, const std::vector<std::filesystem::path>& paths);
+  static Session with_repository(RepoPtr repo, const std::vector<std::filesystem::path>& paths,
+                                 Mode mode = Mode::Waiting);
 
   Session(Session&&) noexcept;
   Session& operator=(Session&&) noexcept;
@@ -115,7 +127,30 @@ class Session {
 
   void reload();
   void reload_changes();
+  // The history stopped at `history_limit` commits with older ones left: walks on for as many
+  // more and appends them (the lanes go on as one longer walk would lay them out).
+  bool more_below() const { return more_walk_ != 0; }
+  void load_more();
+  // Checks for outside changes: skipped while any other work is under way (never beside one of
+  // our own writes, never two at once).
   void poll();
+
+  // Background work. pump() applies the results that are ready, in the order the work was asked
+  // for (the window's thread calls it at the start of a frame); settle() waits until everything
+  // asked for has been applied.
+  Mode mode() const { return mode_; }
+  void pump();
+  void settle();
+  // Some work asked for is not applied yet.
+  bool busy() const { return runner_ && !runner_->idle(); }
+  // The label of the write under way ("Committing…"): while one is, no other may start.
+  std::optional<std::string> write_in_progress() const;
+  // What runs and how far it is ("Loading history… 12,300 commits"), once it has run `after`.
+  std::optional<std::string> activity(std::chrono::steady_clock::duration after) const;
+  // Called from the worker when a result is ready (the host wakes its frame loop).
+  void set_wake(std::function<void()> wake);
+  // The worker, for tests that hold a job back on purpose; none in Inline mode.
+  jobs::Runner* runner() const { return runner_.get(); }
 
   // Rows, selection and navigation.
   std::vector<Side> working_rows() const;
@@ -136,9 +171,15 @@ class Session {
   void apply_hunk(Side side, std::string_view patch_text);
   // With `amend`, replaces the last commit (git commit --amend): refused before the first commit.
   static constexpr const char* kNothingToAmend = "there is no commit to amend yet";
+  // What the status line and the commit button say while a commit runs.
+  static constexpr const char* kCommitting = "Committing\xE2\x80\xA6";
+  static constexpr const char* kAmending = "Amending\xE2\x80\xA6";
   void commit(std::string_view message, bool amend = false);
   void create_branch(std::string_view name);
   void switch_to(std::string_view name);
+  // Creates `new_branch` where HEAD is (keeping a detached HEAD's commits), then switches to
+  // `branch`: one write, so that the switch never starts when the creation failed.
+  void create_and_switch(std::string_view new_branch, std::string_view branch);
 
   // Conflicts. The index is into `changes.conflicts`.
   enum class Resolution : std::uint8_t { AsItIs = 0, Ours = 1, Theirs = 2 };
@@ -166,7 +207,6 @@ class Session {
   // Stashes. A stash is shown in place of a history row: its files and diffs load like a commit's
   // (its changes against the commit it was made on). Apply, pop and drop act on stash@{index}; a
   // drop can be undone with `undo` while the program runs.
-  void load_stashes();
   void select_stash(std::size_t index);
   void stash_push(std::string_view message, bool untracked);
   void stash_apply(std::size_t index, bool pop);
@@ -207,6 +247,13 @@ class Session {
   // Who last changed each line of `path` at commit `at` (the work-tree file when absent).
   std::optional<Blame> blame(std::string_view path, const std::optional<Oid>& at);
 
+  // What a git command run on the worker hands back: what to apply on the window's thread, and
+  // whether a full reload is read (on the worker) and applied first.
+  struct Said {
+    jobs::Apply apply;
+    bool reload = false;
+  };
+
   // Turns an error into `message` and gives nothing; a value passes through.
   // While a poll runs, errors are dropped instead (see `polling_`).
   template <class T>
@@ -230,7 +277,9 @@ class Session {
   bool detached = false;                  // HEAD names a commit, not a branch
   std::optional<std::size_t> head_index;  // HEAD's commit in `commits`, when listed
   std::vector<Commit> commits;
-  bool history_cut = false;  // the walk stopped at kHistoryLimit with older commits left
+  bool history_cut = false;  // the walk stopped at its limit with older commits left
+  // How many commits one walk of the history takes (tests make it smaller).
+  std::size_t history_limit = kHistoryLimit;
   Branches branches;
   Changes changes;
   std::string raw_status;
@@ -265,29 +314,164 @@ class Session {
 
  private:
   Session() = default;
+
+  // What a status run read on the worker: git's status text (absent without a work tree) and the
+  // operation in progress.
+  struct StatusRead {
+    std::optional<Result<std::string>> text;
+    Changes changes;  // the text parsed
+    std::optional<Operation> operation;
+    bool optional_locks = true;
+  };
+  // What a full reload read on the worker.
+  struct Loaded {
+    std::optional<Oid> head;
+    bool detached = false;
+    std::optional<Result<std::vector<Commit>>> commits;  // what was not published in parts
+    bool cut = false;
+    bool streamed = false;  // the first rows were published in parts (take_rows) before these
+    std::uint64_t more = 0;  // the walk kept to go on with (see load_more), when older commits are left
+    std::size_t tail_rows = 0;  // rows at the end laid out as if the history ended there
+    std::optional<Result<Branches>> branches;
+    std::optional<Result<std::vector<stash::Entry>>> stashes;
+    StatusRead status;
+  };
+  // The files the diff view lists (file_order), copied for the worker.
+  struct FileSource {
+    std::optional<Side> side;  // a working side's entries, else a commit's files
+    std::vector<Entry> entries;
+    std::vector<FileChange> files;
+    std::size_t size() const { return side ? entries.size() : files.size(); }
+  };
+  struct LoadedDiffs {
+    std::vector<FileDiff> diffs;
+    std::size_t more_files = 0;
+    std::vector<Error> errors;  // in the order the reads met them
+  };
+
+  // Runs `work` as the mode says (see Mode); `label` names it in the status line.
+  void submit(jobs::Kind kind, jobs::Topic topic, std::string label, jobs::Work work);
+  void start_runner();
+
+  // Worker side: reads only, on the handle `ctx` gives.
+  static StatusRead read_status(const std::optional<std::filesystem::path>& workdir, const Paths& paths,
+                                jobs::Context& ctx, bool optional_locks);
+  // How a load walks the history: how far, the number a walk with older commits left is kept
+  // under, and whether rows are published in parts as the walk lays them out.
+  struct Walking {
+    std::size_t limit;
+    std::uint64_t keep_as;
+    bool stream;
+  };
+  static Loaded read_all(const std::optional<std::filesystem::path>& workdir, const Paths& paths, jobs::Context& ctx,
+                         bool optional_locks, Walking walking);
+  static void read_history(const Paths& paths, jobs::Context& ctx, Walking walking, Loaded& l);
+  // The parts of a walk that goes on: the first drops the rows laid out as if the history ended.
+  void take_more(std::vector<Commit> rows, std::size_t drop_tail);
+  Walking walking(bool stream) { return Walking{history_limit, ++walks_, stream}; }
+  void show_count();
+  static LoadedDiffs read_diffs(const std::optional<std::filesystem::path>& workdir, const FileSource& source,
+                                std::size_t start, jobs::Context& ctx);
+  // The diffs that opening `file` shows: from the first file when it is among them, else from it.
+  static LoadedDiffs read_diffs_for(const std::optional<std::filesystem::path>& workdir, const FileSource& source,
+                                    const FileRef& file, jobs::Context& ctx);
+  FileSource file_source() const;
+  // A commit's (or a stash's) details, changed files and the diffs shown first.
+  struct CommitView {
+    Result<Details> details;
+    std::vector<FileChange> files;
+    std::optional<Error> files_error;
+    LoadedDiffs diffs;
+  };
+  static CommitView read_commit(const std::optional<std::filesystem::path>& workdir, const Paths& paths, const Oid& id,
+                                bool fetch_missing, jobs::Context& ctx);
+  void apply_commit(CommitView view);
+
+  // Window side: puts what the worker read into the fields, reporting errors in the order a
+  // synchronous run would have met them.
+  void apply_status(StatusRead read);
+  void apply_loaded(Loaded loaded);
+  void apply_diffs(LoadedDiffs loaded);
+  // The history a load read (after the parts take_rows took, when it was streamed).
+  void apply_history(Loaded& l);
+  // A part of a history being walked: the first replaces the list, the others extend it.
+  void take_rows(std::vector<Commit> rows, bool first, std::optional<Oid> now_head, bool now_detached);
+  void apply_branches(Result<Branches> lists);
+  // A write's common end: the status read back after it, and the file selection restored.
+  void after_write(StatusRead status);
+  // A git command on the worker (given the work tree) and the status read back after it there.
+  // Applying runs what the command handed back (it says what happened), then after_write.
+  void write_then_status(std::string label, std::function<jobs::Apply(const std::filesystem::path&)> command);
+  // A git command on the worker followed there, when it asks, by a full reload.
+  void write_then_reload(std::string label, std::function<Said(const std::filesystem::path&)> command);
+
+  // Lets the worker free a list that was replaced: tens of thousands of rows take a frame's worth
+  // of time to free.
+  void dispose(std::vector<Commit> old);
+  // Forgets everything shown for the selected row: details, files, the opened file and its diffs.
+  void reset_view();
+  // The selected commit's id, while it is listed.
+  std::optional<Oid> selected_commit() const;
   // The work behind reload and reload_changes. `optional_locks` is false when the periodic poll
   // asked: a poll running beside the user's own git must never hold the index lock, while a
   // reload the user asked for lets git refresh its stat cache as usual.
-  void reload_all(bool optional_locks);
-  void refresh_status(bool optional_locks);
-  void read_operation();
+  // `then_say` replaces the count in the message line once the reload is applied.
+  void reload_all(bool optional_locks, std::optional<std::string> then_say = std::nullopt);
+  // A reload after a git command that ran outside the worker, then its message.
+  void reload_saying(std::string text) { reload_all(/*optional_locks=*/true, std::move(text)); }
+  void set_operation(std::optional<Operation> op);
   void locate_head();
   // The loaded diff of a working file and its status entry, when both are still there.
   const FileDiff* loaded_diff(const FileRef& file) const;
   const Entry* entry_of(const FileRef& file) const;
-  // Whether git's diff of the file is still the one on screen; otherwise says so in `message`.
-  bool still_shown(const FileDiff& diff, const Entry& entry);
-  void discard_done(Result<discard::Saved> saved, const std::string& label, const std::string& what);
+  // Whether git's diff of the file is still the one on screen (worker side); otherwise the text
+  // that says so.
+  static std::optional<std::string> changed_since_shown(const std::filesystem::path& workdir, const FileDiff& diff,
+                                                        const Entry& entry);
+  // A discard on the worker: refused when the diff on screen (`shown`) is no longer git's, or with
+  // `invalid`; else `run` (given the work tree and the file's real path) throws the change away and
+  // what it saved is kept for undo.
+  void discard(const Entry& entry, std::optional<FileDiff> shown, std::optional<Error> invalid, std::string what,
+               std::function<Result<discard::Saved>(const std::filesystem::path&, const std::string&)> run);
   // Drops the view of a stash whose place in the list may have changed.
   void forget_shown_stash();
-  // The refresh after a stash command: the status, and the stash list when it can have changed.
-  void refresh_after_stash(bool list_changed);
+  // A stash command on the worker and the refresh after it there: the status, and the stash list
+  // when it can have changed.
+  void stash_command(std::string label, bool list_changed,
+                     std::function<jobs::Apply(const std::filesystem::path&)> command);
 
   // Set while a poll reacts to a changed status, and through everything that triggers (the open
   // file's diff reloading, a new side being selected when the selected one emptied): nothing a
   // background poll does may take the index lock from the user's own git, or replace the message
   // line with an error the user did not cause.
   bool polling_ = false;
+  // Sets `polling_` for a scope when the work being applied was asked for by a poll.
+  struct Quiet {
+    bool& flag;
+    bool before;
+    Quiet(bool& f, bool on) : flag(f), before(f) {
+      if (on) flag = true;
+    }
+    ~Quiet() { flag = before; }
+    Quiet(const Quiet&) = delete;
+    Quiet& operator=(const Quiet&) = delete;
+  };
+
+  Mode mode_ = Mode::Waiting;
+  std::function<void()> wake_;
+  std::unique_ptr<jobs::Runner> runner_;
+  // The kept history walk that load_more goes on with (0: none), its rows laid out as if the
+  // history ended, how far it reaches, and whether a load_more is under way.
+  std::uint64_t walks_ = 0;
+  std::uint64_t more_walk_ = 0;
+  std::size_t tail_rows_ = 0;
+  std::size_t walk_reach_ = kHistoryLimit;
+  bool loading_more_ = false;
+  // Inline mode's kept state (the worker's own otherwise).
+  std::shared_ptr<void> kept_;
+  // Bumped whenever the lists the diffs index into change (the status, a commit's files): a diff
+  // load asked for before is then stale and dropped when it arrives.
+  std::uint64_t files_version_ = 0;
 };
 
 }  // namespace varnel

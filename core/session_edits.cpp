@@ -16,6 +16,8 @@
 
 namespace varnel {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr std::string_view kUndoHint = " \xE2\x80\x94 undo with Ctrl+Z (kept in refs/varnel/discarded)";  // " — "
@@ -46,11 +48,11 @@ const Entry* Session::entry_of(const FileRef& file) const {
   return w->index < list.size() ? &list[w->index] : nullptr;
 }
 
-bool Session::still_shown(const FileDiff& diff, const Entry& entry) {
-  auto now = worktree::patch(*workdir, entry, Side::Unstaged);
-  if (now && diff.label == entry.label && *now == diff.hunks) return true;
-  message = (now ? entry.label + " changed since it was shown; nothing was discarded" : now.error().text());
-  return false;
+std::optional<std::string> Session::changed_since_shown(const fs::path& workdir, const FileDiff& diff,
+                                                        const Entry& entry) {
+  auto now = worktree::patch(workdir, entry, Side::Unstaged);
+  if (now && diff.label == entry.label && *now == diff.hunks) return std::nullopt;
+  return now ? entry.label + " changed since it was shown; nothing was discarded" : now.error().text();
 }
 
 void Session::stage_lines(const FileRef& file, std::size_t hunk, const std::vector<std::size_t>& lines) {
@@ -59,23 +61,49 @@ void Session::stage_lines(const FileRef& file, std::size_t hunk, const std::vect
   const auto* w = file.as_working();
   if (!diff || !w || hunk >= diff->hunks.size()) return;
   const Hunk& h = diff->hunks[hunk];
-  const auto toward = w->side == Side::Staged ? worktree::Toward::Reverse : worktree::Toward::Forward;
-  if (auto patch = report(worktree::line_patch(h, lines, toward))) {
-    if (report(worktree::apply_hunk(*workdir, *patch, w->side))) {
-      message = (w->side == Side::Staged ? "unstaged " : "staged ") + lines_word(changed_lines(h, lines));
-    }
-  }
-  reload_changes();
-  restore_file_selection();
+  const Side side = w->side;
+  const auto toward = side == Side::Staged ? worktree::Toward::Reverse : worktree::Toward::Forward;
+  const std::string what = lines_word(changed_lines(h, lines));
+  write_then_status(side == Side::Staged ? "Unstaging\xE2\x80\xA6" : "Staging\xE2\x80\xA6",
+                    [patch = worktree::line_patch(h, lines, toward), side, what](const fs::path& wd) -> jobs::Apply {
+                      if (!patch.ok()) return [error = patch.error()](Session& s) { s.report(Status(error)); };
+                      Status done = worktree::apply_hunk(wd, *patch, side);
+                      return [done, side, what](Session& s) {
+                        if (s.report(done)) s.message = (side == Side::Staged ? "unstaged " : "staged ") + what;
+                      };
+                    });
 }
 
-void Session::discard_done(Result<discard::Saved> saved, const std::string& label, const std::string& what) {
-  if (auto kept = report(std::move(saved))) {
-    undo_stack.push_back(Undo{label, std::move(*kept), std::nullopt});
-    message = "discarded " + what + std::string(kUndoHint);
-  }
-  reload_changes();
-  restore_file_selection();
+void Session::discard(const Entry& entry, std::optional<FileDiff> shown, std::optional<Error> invalid, std::string what,
+                      std::function<Result<discard::Saved>(const fs::path&, const std::string&)> run) {
+  submit(jobs::Kind::Write, jobs::Topic::Command, "Discarding\xE2\x80\xA6",
+         [workdir = workdir, paths = paths, entry, shown = std::move(shown), invalid = std::move(invalid),
+          what = std::move(what), run = std::move(run)](jobs::Context& ctx) -> jobs::Apply {
+           // A file whose diff is on screen must still be what the user saw; one listed but not
+           // loaded was only seen by name, and what is thrown away is kept either way.
+           if (shown) {
+             if (auto changed = changed_since_shown(*workdir, *shown, entry)) {
+               auto status = read_status(workdir, paths, ctx, /*optional_locks=*/true);
+               return [changed = std::move(*changed), status = std::move(status)](Session& s) mutable {
+                 s.message = changed;
+                 s.after_write(std::move(status));
+               };
+             }
+           }
+           if (invalid) return [error = *invalid](Session& s) { s.report(Status(error)); };
+           auto path = worktree::real_path(*workdir, entry.path);
+           if (!path) return [error = path.error()](Session& s) { s.message = error.text(); };
+           auto saved = run(*workdir, *path);
+           if (ctx.cancelled()) return {};
+           auto status = read_status(workdir, paths, ctx, /*optional_locks=*/true);
+           return [saved = std::move(saved), label = entry.label, what, status = std::move(status)](Session& s) mutable {
+             if (auto kept = s.report(std::move(saved))) {
+               s.undo_stack.push_back(Undo{label, std::move(*kept), std::nullopt});
+               s.message = "discarded " + what + std::string(kUndoHint);
+             }
+             s.after_write(std::move(status));
+           };
+         });
 }
 
 void Session::discard_file(std::size_t index) {
@@ -83,20 +111,12 @@ void Session::discard_file(std::size_t index) {
   const FileRef ref = FileRef::working(Side::Unstaged, index);
   const Entry* entry = entry_of(ref);
   if (!entry) return;
-  // A file whose diff is on screen must still be what the user saw; one listed but not loaded
-  // was only seen by name, and what is thrown away is kept either way.
-  if (const FileDiff* diff = loaded_diff(ref); diff && !still_shown(*diff, *entry)) {
-    reload_changes();
-    restore_file_selection();
-    return;
-  }
-  const Entry e = *entry;
-  auto path = worktree::real_path(*workdir, e.path);
-  if (!path) {
-    message = path.error().text();
-    return;
-  }
-  discard_done(discard::discard_file(*workdir, *path, e.kind, e.label), e.label, e.label);
+  std::optional<FileDiff> shown;
+  if (const FileDiff* diff = loaded_diff(ref)) shown = *diff;
+  discard(*entry, std::move(shown), std::nullopt, entry->label,
+          [kind = entry->kind, label = entry->label](const fs::path& wd, const std::string& path) {
+            return discard::discard_file(wd, path, kind, label);
+          });
 }
 
 void Session::discard_hunk(const FileRef& file, std::size_t hunk) {
@@ -113,27 +133,20 @@ void Session::discard_lines(const FileRef& file, std::size_t hunk, const std::ve
   const FileDiff* diff = loaded_diff(file);
   const Entry* entry = entry_of(file);
   if (!w || w->side != Side::Unstaged || !diff || !entry || hunk >= diff->hunks.size()) return;
-  if (!still_shown(*diff, *entry)) {
-    reload_changes();
-    restore_file_selection();
-    return;
-  }
   const Hunk& h = diff->hunks[hunk];
-  auto patch = report(worktree::line_patch(h, lines, worktree::Toward::Reverse));
-  if (!patch) return;
+  auto patch = worktree::line_patch(h, lines, worktree::Toward::Reverse);
   const std::size_t n = changed_lines(h, lines);
   const auto changes_in_hunk = std::count_if(h.lines.begin(), h.lines.end(), [](const Line& l) {
     return l.kind == LineKind::Added || l.kind == LineKind::Removed;
   });
   const bool whole = n == static_cast<std::size_t>(changes_in_hunk);
   const std::string label = entry->label;
-  auto path = worktree::real_path(*workdir, entry->path);
-  if (!path) {
-    message = path.error().text();
-    return;
-  }
-  const std::string what = (whole ? "a hunk of " : lines_word(n) + " of ") + label;
-  discard_done(discard::discard_patch(*workdir, *path, *patch, label), label, what);
+  std::optional<Error> invalid;
+  if (!patch.ok()) invalid = patch.error();
+  discard(*entry, *diff, std::move(invalid), (whole ? "a hunk of " : lines_word(n) + " of ") + label,
+          [patch = patch.ok() ? *patch : std::string(), label](const fs::path& wd, const std::string& path) {
+            return discard::discard_patch(wd, path, patch, label);
+          });
 }
 
 std::optional<std::string> Session::undo_label() const {
@@ -147,85 +160,113 @@ void Session::undo() {
     message = "nothing to undo";
     return;
   }
-  const Undo& last = undo_stack.back();
+  const Undo last = undo_stack.back();
+  // A refused undo stays on the stack: it can be tried again once the file is put back.
+  auto taken = [](Session& s) {
+    if (!s.undo_stack.empty()) s.undo_stack.pop_back();
+  };
   if (last.dropped) {
-    if (report(stash::store(*workdir, *last.dropped))) {
-      message = "restored " + last.dropped->message + " as stash@{0}";
-      undo_stack.pop_back();
-    }
-    refresh_after_stash(true);
+    stash_command("Restoring the stash\xE2\x80\xA6", true, [entry = *last.dropped, taken](const fs::path& wd) {
+      Status done = stash::store(wd, entry);
+      return [done, entry, taken](Session& s) {
+        if (!s.report(done)) return;
+        s.message = "restored " + entry.message + " as stash@{0}";
+        taken(s);
+      };
+    });
     return;
   }
-  // A refused undo stays on the stack: it can be tried again once the file is put back.
-  if (report(discard::restore(*workdir, last.saved))) {
-    message = "restored " + last.label;
-    undo_stack.pop_back();
-  }
-  reload_changes();
-  restore_file_selection();
-}
-
-void Session::load_stashes() {
-  auto listed = report(stash::list(repo.get()));
-  stashes = listed ? std::move(*listed) : std::vector<stash::Entry>{};
+  write_then_status("Restoring\xE2\x80\xA6", [saved = last.saved, label = last.label, taken](const fs::path& wd) {
+    Status done = discard::restore(wd, saved);
+    return [done, label, taken](Session& s) {
+      if (!s.report(done)) return;
+      s.message = "restored " + label;
+      taken(s);
+    };
+  });
 }
 
 void Session::forget_shown_stash() {
   if (!shown_stash) return;
-  shown_stash.reset();
-  details.reset();
-  commit_files.clear();
-  opened.reset();
-  diffs.clear();
-  more_files = 0;
+  reset_view();
 }
 
-void Session::refresh_after_stash(bool list_changed) {
-  if (list_changed) {
-    load_stashes();
-    forget_shown_stash();
-  }
-  reload_changes();
-  if (shown_stash) return;  // the stash on screen is unchanged; so are its diffs
-  restore_file_selection();
+void Session::stash_command(std::string label, bool list_changed,
+                            std::function<jobs::Apply(const fs::path&)> command) {
+  submit(jobs::Kind::Write, jobs::Topic::Command, std::move(label),
+         [workdir = workdir, paths = paths, list_changed, command = std::move(command)](jobs::Context& ctx) -> jobs::Apply {
+           jobs::Apply said = command(*workdir);
+           if (ctx.cancelled()) return {};
+           std::optional<Result<std::vector<stash::Entry>>> listed;
+           if (list_changed) listed = stash::list(ctx.repo());
+           auto status = read_status(workdir, paths, ctx, /*optional_locks=*/true);
+           return [said = std::move(said), listed = std::move(listed), status = std::move(status)](Session& s) mutable {
+             if (said) said(s);
+             if (listed) {
+               auto list = s.report(std::move(*listed));
+               s.stashes = list ? std::move(*list) : std::vector<stash::Entry>{};
+               s.forget_shown_stash();
+             }
+             s.apply_status(std::move(status));
+             if (s.shown_stash) return;  // the stash on screen is unchanged; so are its diffs
+             s.restore_file_selection();
+           };
+         });
 }
 
 void Session::select_stash(std::size_t index) {
   if (index >= stashes.size()) return;
-  selection.reset();
-  opened.reset();
-  diffs.clear();
-  more_files = 0;
+  reset_view();
   shown_stash = index;
   const Oid id = stashes[index].id;
-  details = report(history::details(repo.get(), id));
-  auto files = report(diff::changes(repo.get(), id, paths));
-  commit_files = files ? std::move(*files) : std::vector<FileChange>{};
-  if (!commit_files.empty()) open_file(FileRef::commit(0));
+  const bool quiet = polling_;
+  submit(jobs::Kind::Read, jobs::Topic::View, "Loading the stash\xE2\x80\xA6",
+         [workdir = workdir, paths = paths, id, index, quiet](jobs::Context& ctx) -> jobs::Apply {
+           auto view = read_commit(workdir, paths, id, /*fetch_missing=*/false, ctx);
+           if (ctx.cancelled()) return {};
+           return [index, id, quiet, view = std::move(view)](Session& s) mutable {
+             // Another row or stash was selected since, or the list changed under it.
+             if (s.shown_stash != index || index >= s.stashes.size() || s.stashes[index].id != id) return;
+             Quiet q(s.polling_, quiet);
+             s.apply_commit(std::move(view));
+           };
+         });
 }
 
 void Session::stash_push(std::string_view text, bool untracked) {
   if (!workdir) return;
-  if (auto out = report(stash::push(*workdir, text, untracked))) message = *out;
-  refresh_after_stash(true);
+  stash_command("Stashing\xE2\x80\xA6", true, [text = std::string(text), untracked](const fs::path& wd) {
+    auto out = stash::push(wd, text, untracked);
+    return [out](Session& s) {
+      if (auto said = s.report(out)) s.message = *said;
+    };
+  });
 }
 
 void Session::stash_apply(std::size_t index, bool pop) {
   if (!workdir || index >= stashes.size()) return;
-  if (auto out = report(stash::apply(*workdir, index, stashes[index].id, pop))) message = *out;
   // A pop that met conflicts keeps the stash; reading the list again is right either way.
-  refresh_after_stash(pop);
+  stash_command(pop ? "Popping the stash\xE2\x80\xA6" : "Applying the stash\xE2\x80\xA6", pop,
+                [index, id = stashes[index].id, pop](const fs::path& wd) {
+                  auto out = stash::apply(wd, index, id, pop);
+                  return [out](Session& s) {
+                    if (auto said = s.report(out)) s.message = *said;
+                  };
+                });
 }
 
 void Session::stash_drop(std::size_t index) {
   if (!workdir || index >= stashes.size()) return;
   const stash::Entry entry = stashes[index];
   const std::string label = "stash@{" + std::to_string(index) + "}: " + entry.message;
-  if (report(stash::drop(*workdir, index, entry.id))) {
-    undo_stack.push_back(Undo{label, {}, entry});
-    message = "dropped " + label + " \xE2\x80\x94 undo with Ctrl+Z";
-  }
-  refresh_after_stash(true);
+  stash_command("Dropping the stash\xE2\x80\xA6", true, [index, entry, label](const fs::path& wd) {
+    Status done = stash::drop(wd, index, entry.id);
+    return [done, entry, label](Session& s) {
+      if (!s.report(done)) return;
+      s.undo_stack.push_back(Undo{label, {}, entry});
+      s.message = "dropped " + label + " \xE2\x80\x94 undo with Ctrl+Z";
+    };
+  });
 }
 
 std::optional<std::string> Session::head_message() const {

@@ -15,8 +15,7 @@ namespace varnel {
 
 void Session::remote_done(Result<std::string> outcome) {
   if (!workdir) return;
-  reload();
-  message = outcome ? std::move(outcome).value() : outcome.error().text();
+  reload_saying(outcome ? std::move(outcome).value() : outcome.error().text());
 }
 
 void Session::fetch(const remote::Run& run) {
@@ -57,8 +56,7 @@ void Session::track(std::string_view remote_branch) {
     if (name == local) return switch_to(local);
   }
   if (!report(git::run(*workdir, {"switch", "--track", "--", std::string(remote_branch)})).has_value()) return;
-  reload();
-  message = "created " + local + " tracking " + std::string(remote_branch);
+  reload_saying("created " + local + " tracking " + std::string(remote_branch));
 }
 
 }  // namespace varnel

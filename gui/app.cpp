@@ -10,6 +10,7 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "core/text.h"
@@ -26,6 +27,10 @@ constexpr double kPollInterval = 1.5;
 // long such a loss stays unseen, at a cost that stays out of the idle figures (one status run a
 // minute is well under a twentieth of a percent of a core on a large repository).
 constexpr double kSafetyInterval = 60.0;
+// How often frames come while background work runs, for the status line's spinner and count.
+constexpr double kBusyFrame = 0.1;
+// Work shorter than this shows no progress: the status line would only flicker.
+constexpr auto kShowProgressAfter = std::chrono::milliseconds(150);
 // How far past a poll's deadline the frame that runs it is asked for (the deadline is strict).
 constexpr double kDeadlineSlack = 0.01;
 
@@ -69,9 +74,33 @@ std::string flattened(std::string_view text) {
   return out;
 }
 
+// Whether the action runs a git command that changes the repository (or takes back a discard).
+bool changes_repository(const Action& action) {
+  return !std::holds_alternative<Action::OpenFile>(action.value) &&
+         !std::holds_alternative<Action::ToggleAmend>(action.value) &&
+         !std::holds_alternative<Action::SelectStash>(action.value) &&
+         !std::holds_alternative<Action::LimitHistory>(action.value) &&
+         !std::holds_alternative<Action::ShowBlame>(action.value) &&
+         !std::holds_alternative<Action::SelectCommit>(action.value) &&
+         !std::holds_alternative<Action::LoadMore>(action.value);
+}
+
 std::string leave_detached_text(std::size_t n) {
   if (n == 1) return "1 commit on the detached HEAD is on no branch: create a branch here first?";
   return std::to_string(n) + " commits on the detached HEAD are on no branch: create a branch here first?";
+}
+
+// A turning arc the height of a text line, for work without a count or before its first count.
+void spinner() {
+  const float size = ImGui::GetFontSize();
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(size, ImGui::GetFrameHeight()));
+  const ImVec2 centre(pos.x + size * 0.5f, pos.y + ImGui::GetFrameHeight() * 0.5f);
+  const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->PathArcTo(centre, size * 0.35f, start, start + 4.2f, 16);
+  draw->PathStroke(accent::normal_text(), 0, std::max(1.5f, size * 0.12f));
+  ImGui::SameLine();
 }
 
 }  // namespace
@@ -103,14 +132,16 @@ void ListScroll::remember(float top_of_rows, float row_pitch) {
   pitch = row_pitch;
 }
 
-Result<GitApp> GitApp::create(const std::filesystem::path& dir) {
-  auto s = Session::create(dir);
+bool writes_blocked(const GitApp& app) { return app.session.write_in_progress().has_value(); }
+
+Result<GitApp> GitApp::create(const std::filesystem::path& dir, Session::Mode mode) {
+  auto s = Session::create(dir, mode);
   if (!s.ok()) return s.error();
   return GitApp(std::move(s).value());
 }
 
-Result<GitApp> GitApp::limited(const std::vector<std::filesystem::path>& paths) {
-  auto s = Session::limited(paths);
+Result<GitApp> GitApp::limited(const std::vector<std::filesystem::path>& paths, Session::Mode mode) {
+  auto s = Session::limited(paths, mode);
   if (!s.ok()) return s.error();
   return GitApp(std::move(s).value());
 }
@@ -128,6 +159,7 @@ void GitApp::open(const std::filesystem::path& dir) {
 
 void GitApp::watch(std::function<void()> wake) {
   wake_ = std::move(wake);
+  session.set_wake(wake_);
   watcher_.reset();  // a previous repository's watch ends before the new one's starts
   watcher_ = Watcher::start(session.repository(), wake_);
 }
@@ -207,30 +239,58 @@ GitApp::FrameKeys GitApp::take_keys(const Area& area) {
 }
 
 void GitApp::git_ui(const Area& area) {
-  // 1-2. Poll when the watch saw a change settle, or on toolkit time; ask for the next frame
-  // just after the next poll falls due (the watch wakes the host sooner when something changes).
-  // Asking for a whole interval from every frame would let a frame land a hair before the
-  // deadline and put the poll off by another interval.
+  take_results();
+  poll_when_due();
+  const std::size_t refreshes = session.index_refreshes;
+  RequestSlot slot;
+  begin_frame(area);
+  draw_panels(area, slot);
+  take_request(area, slot);
+  // The git directory's events of this frame's own git runs were read back by the run itself;
+  // left in, they would make the next poll repeat that read.
+  if (watcher_ && session.index_refreshes != refreshes) watcher_->forget_repository_events();
+  ask_for_frames();
+}
+
+void GitApp::take_results() {
+  // Background work that finished since the last frame, applied before anything reads the session.
+  const std::size_t refreshes = session.index_refreshes;
+  session.pump();
+  // A write applied here read its own changes back: the watch's events of its git run are stale.
+  if (watcher_ && session.index_refreshes != refreshes) watcher_->forget_repository_events();
+}
+
+void GitApp::poll_when_due() {
+  // Poll when the watch saw a change settle, or on toolkit time; ask for the next frame just after
+  // the next poll falls due (the watch wakes the host sooner when something changes). Asking for
+  // a whole interval from every frame would let a frame land a hair before the deadline and put
+  // the poll off by another interval.
   const double t = ImGui::GetTime();
   const bool watching = watcher_ && watcher_->state() == Watcher::State::Watching;
   const double interval = watching ? kSafetyInterval : kPollInterval;
-  const bool changed = watcher_ && watcher_->take_changed();
-  if (changed || t - last_poll > interval) {
-    last_poll = t;
-    session.poll();
+  // While our own work runs the poll waits (the session would skip it): a change the watch saw
+  // stays due until then.
+  if (!session.busy()) {
+    const bool changed = watcher_ && watcher_->take_changed();
+    if (changed || t - last_poll > interval) {
+      last_poll = t;
+      session.poll();
+    }
   }
   repaint_after = std::max(0.0, last_poll + interval - t) + kDeadlineSlack;
-  const std::size_t refreshes = session.index_refreshes;
-  // 3. Fresh per-frame state.
+}
+
+void GitApp::begin_frame(const Area& area) {
   arrow_target = ArrowTarget::NoList;
-  RequestSlot slot;
   probe.clear();
   keys_ = take_keys(area);
   prefill_message();
   hovered_hunk.reset();
   if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) choosing_lines = false;
   if (line_choice && !choice_still_shown()) line_choice.reset();
+}
 
+void GitApp::draw_panels(const Area& area, RequestSlot& slot) {
   // The application's own window inside the host's area; panel identities live under it, so two
   // hosted applications keep separate sizes.
   ImGui::SetCursorScreenPos(area.min);
@@ -242,7 +302,7 @@ void GitApp::git_ui(const Area& area) {
   auto pointer_in = [&](const Area& a) { return keys_.over && a.contains(io.MousePos); };
   Area rest = area;
 
-  // 4-5. The panels, in order.
+  // The panels, in order.
   EdgePanel status = kStatus;
   status.default_size = ImGui::GetFrameHeight() + 2 * ImGui::GetStyle().WindowPadding.y;
   Area a = begin_edge_panel(status, rest);
@@ -259,7 +319,7 @@ void GitApp::git_ui(const Area& area) {
   probe.set("panel.history", a);
   if (pointer_in(a)) arrow_target = ArrowTarget::HistoryList;
   operation_row(*this, slot);
-  // 6. A row click selects at once, so the rest of this frame shows the new selection.
+  // A row click selects at once, so the rest of this frame shows the new selection.
   // A row click shows that row's diffs, so it also closes a blame (whose own clicks select through
   // a request instead and keep it).
   if (std::optional<Selection> clicked = history_panel(*this, slot)) {
@@ -303,47 +363,55 @@ void GitApp::git_ui(const Area& area) {
   ImGui::EndChild();  // ##git_ui
   ask(area, slot);
   credential_prompt(*this, area);
+}
 
-  // 7. The diff view compares against this to bring a newly opened file into view once.
+void GitApp::take_request(const Area& area, RequestSlot& slot) {
+  // The diff view compares against this to bring a newly opened file into view once.
   shown_file = session.opened;
-
-  // 8. The frame's request, or else the keyboard.
+  // The frame's request, or else the keyboard.
   if (slot)
     run(*slot);
   else
     handle_keys(area);
+}
 
-  // The git directory's events of this frame's own git runs were read back by the run itself;
-  // left in, they would make the next poll repeat that read.
-  if (watcher_ && session.index_refreshes != refreshes) watcher_->forget_repository_events();
-
+void GitApp::ask_for_frames() {
   // An edited text field blinks its caret; keep frames coming while it is focused.
   if (text_field_focused()) repaint_after = std::min(repaint_after, 0.5);
+  // While work runs the status line moves (a spinner, a count); a finished job wakes the host at
+  // once, so this only paces the animation.
+  if (session.busy()) repaint_after = std::min(repaint_after, kBusyFrame);
 }
 
 void GitApp::status_row() {
   if (view::button("Reload")) session.reload();
   probe.record("status.reload");
   const bool over_reload = ImGui::IsItemHovered();
+  // Work that runs long enough to be noticed shows what it is and how far it got, after a spinner,
+  // in place of the message; its own message replaces it when it ends.
+  const std::optional<std::string> activity = session.activity(kShowProgressAfter);
+  const std::string& shown = activity ? *activity : session.message;
   // One row whatever the message: a longer one is cut with an ellipsis and shown whole in a
   // tooltip. A wrapped message would grow the status panel and squeeze the panels above it.
-  if (flat_for_ != session.message) {
-    flat_for_ = session.message;
-    flat_message_ = flattened(session.message);
+  if (flat_for_ != shown) {
+    flat_for_ = shown;
+    flat_message_ = flattened(shown);
   }
   ImGui::SameLine();
+  if (activity) spinner();
   ImFont* font = ImGui::GetFont();
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const view::Fit fit = view::fit_text(font, flat_message_, std::max(0.0f, view::right_edge() - pos.x));
   ImGui::Dummy(ImVec2(fit.width, ImGui::GetFrameHeight()));
   probe.record("status.message");
+  if (activity) probe.record("status.activity");
   // On the button's text line.
   const ImVec2 text_pos(pos.x, pos.y + ImGui::GetStyle().FramePadding.y);
   view::draw_fitted(ImGui::GetWindowDrawList(), font, text_pos, accent::normal_text(), flat_message_, fit);
   if (fit.cut && ImGui::IsItemHovered()) {
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
-    ImGui::TextUnformatted(session.message.data(), session.message.data() + session.message.size());
+    ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
   } else if (!over_reload && ImGui::IsWindowHovered()) {
@@ -431,6 +499,7 @@ void GitApp::run(const Action& action) {
   auto release_field = [] {
     if (text_field_focused()) ImGui::ClearActiveID();
   };
+  if (writes_blocked(*this) && changes_repository(action)) return;
   std::visit(
       [&](auto&& a) {
         using T = std::decay_t<decltype(a)>;
@@ -462,11 +531,7 @@ void GitApp::run(const Action& action) {
           release_field();
           session.create_branch(name);
         } else if constexpr (std::is_same_v<T, Action::KeepAndSwitch>) {
-          const std::string name(trim(a.new_branch));
-          session.create_branch(name);
-          if (session.branches.current != name) return;  // git refused: its error is the message
-          session.switch_to(a.branch);
-          if (session.message.starts_with("on ")) session.message = "created " + name + ", " + session.message;
+          session.create_and_switch(a.new_branch, a.branch);
         } else if constexpr (std::is_same_v<T, Action::Resolve>) {
           // Marking a file resolved with its markers still in it would commit them as text.
           if (a.how == Session::Resolution::AsItIs && !a.confirmed && session.has_conflict_markers(a.index)) {
@@ -528,6 +593,8 @@ void GitApp::run(const Action& action) {
             session.limit_to(a.path);
         } else if constexpr (std::is_same_v<T, Action::ShowBlame>) {
           if (auto b = session.blame(a.path, a.at)) blame = BlameShown{a.path, a.at, std::move(*b)};
+        } else if constexpr (std::is_same_v<T, Action::LoadMore>) {
+          session.load_more();
         } else if constexpr (std::is_same_v<T, Action::Remote>) {
           run_remote(*this, a.kind);
         } else if constexpr (std::is_same_v<T, Action::TrackBranch>) {
@@ -545,7 +612,8 @@ void GitApp::run(const Action& action) {
       },
       action.value);
   // Chosen lines belong to the diff they were chosen on; every action may reload it.
-  if (!std::holds_alternative<Action::OpenFile>(action.value)) line_choice.reset();
+  if (!std::holds_alternative<Action::OpenFile>(action.value) && !std::holds_alternative<Action::LoadMore>(action.value))
+    line_choice.reset();
 }
 
 void GitApp::end_amend() {

@@ -111,6 +111,8 @@ struct Action {
   struct SelectCommit {
     Oid id;
   };
+  // The list was scrolled to its end while older commits are left: walk on.
+  struct LoadMore {};
   // Fetch, pull, push or force push (already confirmed).
   struct Remote {
     enum class Kind : std::uint8_t { Fetch = 0, Pull = 1, Push = 2, ForcePush = 3 };
@@ -123,7 +125,7 @@ struct Action {
   std::variant<OpenFile, StageFile, ApplyHunk, CommitStaged, SwitchBranch, CreateBranch, StageLines, DiscardFile,
                DiscardHunk, DiscardLines, UndoDiscard, ToggleAmend, StashChanges, SelectStash, ApplyStash, DropStash,
                OnCommit, LimitHistory, ShowBlame, SelectCommit, Resolve, RunOperation, KeepAndSwitch, Remote,
-               TrackBranch>
+               TrackBranch, LoadMore>
       value;
 };
 
@@ -228,8 +230,11 @@ struct ListScroll {
 
 class GitApp : public Panel {
  public:
-  static Result<GitApp> create(const std::filesystem::path& dir);
-  static Result<GitApp> limited(const std::vector<std::filesystem::path>& paths);
+  // A window runs its session's git work in the background (Session::Mode::Background); tests and
+  // tools keep the default, where each action has been applied when it returns.
+  static Result<GitApp> create(const std::filesystem::path& dir, Session::Mode mode = Session::Mode::Waiting);
+  static Result<GitApp> limited(const std::vector<std::filesystem::path>& paths,
+                                Session::Mode mode = Session::Mode::Waiting);
 
   void open(const std::filesystem::path& dir);
   std::string name() const { return session.name(); }
@@ -267,13 +272,14 @@ class GitApp : public Panel {
   std::optional<HunkRef> hovered_hunk;
 
   // The history search: its field, whether it searches whole messages, and the index of the
-  // history it was built for (by the session's load count).
+  // history it was built for (by the session's load count and the rows it had).
   struct Find {
     bool open = false;
     bool focus = false;  // give the field the keyboard in the next frame
     bool messages = false;
     std::string text;
     std::optional<std::size_t> indexed_load;
+    std::size_t indexed_rows = 0;
     search::Search search;
   } find;
   // The commit whose row menu is open, and the names typed into it.
@@ -329,6 +335,13 @@ class GitApp : public Panel {
   };
   FrameKeys take_keys(const Area& area);
   void handle_keys(const Area& area);
+  // The steps of a frame, in order.
+  void take_results();
+  void poll_when_due();
+  void begin_frame(const Area& area);
+  void draw_panels(const Area& area, RequestSlot& slot);
+  void take_request(const Area& area, RequestSlot& slot);
+  void ask_for_frames();
   void run(const Action& action);
   void status_row();
   // Whether the chosen lines still name lines of the hunk they were chosen on.
@@ -376,6 +389,9 @@ void commit_panel(GitApp& app, bool& commit_clicked, RequestSlot& slot);
 void detail_panel(GitApp& app, const Details& details);
 // The operation in progress, above the working rows: its line and its Continue / Abort / Skip.
 void operation_row(GitApp& app, RequestSlot& slot);
+// Whether a git command the user asks for now must wait: another one is still running, and the
+// lists the new one was asked against are about to change. Its controls are disabled meanwhile.
+bool writes_blocked(const GitApp& app);
 // At the top of the branch panel: Fetch, Pull, Push and Force push (asked once), and while a
 // remote command runs, its progress and Cancel.
 void remote_bar(GitApp& app, RequestSlot& slot);

@@ -75,6 +75,7 @@ void hunk_view(GitApp& app, const Hunk& hunk, std::optional<Side> side, std::siz
                                    : nullptr;
     HunkButtons b = hunk_buttons(*side, choice != nullptr);
     if (diffs[file_index].kind == ChangeKind::Conflicted) b.discard = nullptr;  // resolved with git, not thrown away
+    ImGui::BeginDisabled(writes_blocked(app));
     if (view::small_button(b.stage)) {
       if (choice)
         slot = Action{Action::StageLines{file, hunk_index, choice->lines()}};
@@ -95,6 +96,7 @@ void hunk_view(GitApp& app, const Hunk& hunk, std::optional<Side> side, std::siz
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("Ctrl+Z brings it back");
       ImGui::SameLine();
     }
+    ImGui::EndDisabled();
   }
   ImGui::PushStyleColor(ImGuiCol_Text, view::legible(view::kBlue));
   ImGui::TextUnformatted(hunk.header.data(), hunk.header.data() + hunk.header.size());

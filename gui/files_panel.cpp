@@ -67,6 +67,7 @@ void working_files(GitApp& app, Side side, const std::vector<Entry>& entries, Re
       const std::size_t i = static_cast<std::size_t>(row);
       const Entry& e = entries[i];
       ImGui::PushID(row);
+      ImGui::BeginDisabled(writes_blocked(app));
       if (side == Side::Conflicted) {
         conflict_buttons(app, i, slot);
       } else {
@@ -81,6 +82,7 @@ void working_files(GitApp& app, Side side, const std::vector<Entry>& entries, Re
           ImGui::SetTooltip(e.kind == ChangeKind::Untracked ? "remove the file; Ctrl+Z brings it back"
                                                             : "back to the staged content; Ctrl+Z brings it back");
       }
+      ImGui::EndDisabled();
       // Room for the marker and an ellipsis keeps the label on the button's line.
       view::flow_same_line(ImGui::GetFontSize() * 2.0f);
       const bool selected = opened && opened->side == side && opened->index == i;

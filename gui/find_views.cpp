@@ -27,11 +27,13 @@ std::string new_path(const std::string& label) {
   return at == std::string::npos ? label : label.substr(at + kArrow.size());
 }
 
-// The search is rebuilt for each history the session loads, and re-run with the text typed.
+// The search is rebuilt for each history the session loads (and as a history being walked grows),
+// and re-run with the text typed.
 void keep_index(GitApp& app) {
   GitApp::Find& f = app.find;
-  if (f.indexed_load == app.session.history_loads) return;
+  if (f.indexed_load == app.session.history_loads && f.indexed_rows == app.session.commits.size()) return;
   f.indexed_load = app.session.history_loads;
+  f.indexed_rows = app.session.commits.size();
   f.search.index(app.session.commits);
   if (f.messages) {
     auto loaded = app.session.report(search::messages(app.session.repository(), app.session.commits));

@@ -152,6 +152,7 @@ bool commit_row(GitApp& app, std::size_t index) {
     app.menu_annotation.clear();
   }
   app.probe.record("history.commit.", index);
+  if (app.probe.enabled && app.session.selection == Selection::commit(index)) app.probe.record("history.selected.", index);
   app.probe.count_row();
 
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -263,6 +264,8 @@ std::optional<Selection> history_panel(GitApp& app, RequestSlot& slot) {
       for (std::size_t i = range.first; i < range.end; ++i)
         if (commit_row(app, i)) chosen = Selection::commit(i);
     }
+    // The last row is in view and older commits are left: they are walked and appended.
+    if (n > 0 && range.end == n && app.session.more_below() && !slot) slot = Action{Action::LoadMore{}};
     head_link(app, pos, a);
     commit_menu(app, slot);
     app.history_scroll.remember(0.0f, kRowHeight);

@@ -106,6 +106,7 @@ void stash_list(GitApp& app, RequestSlot& slot) {
     app.probe.record("branches.stash.", i);
     if (shown) {
       ImGui::Indent();
+      ImGui::BeginDisabled(writes_blocked(app));
       if (view::small_button("Apply")) slot = Action{Action::ApplyStash{i, false}};
       app.probe.record("branches.stash_apply");
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("bring the changes back and keep the stash");
@@ -117,6 +118,7 @@ void stash_list(GitApp& app, RequestSlot& slot) {
       if (view::small_button("Drop")) slot = Action{Action::DropStash{i}};
       app.probe.record("branches.stash_drop");
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("throw the stash away; Ctrl+Z brings it back");
+      ImGui::EndDisabled();
       ImGui::Unindent();
     }
     ImGui::PopID();
@@ -131,7 +133,9 @@ void branch_panel(GitApp& app, RequestSlot& slot) {
     view::space(4.0f);
     remote_bar(app, slot);
     view::space(4.0f);
+    ImGui::BeginDisabled(writes_blocked(app));
     if (view::small_button("New")) slot = Action{Action::CreateBranch{}};
+    ImGui::EndDisabled();
     app.probe.record("branches.new");
     view::flow_same_line(ImGui::GetFontSize() * 4.0f);
     ImGui::SetNextItemWidth(-FLT_MIN);
@@ -204,8 +208,12 @@ void commit_panel(GitApp& app, bool& commit_clicked, RequestSlot& slot) {
   const bool merging = session.operation && session.operation->kind == OperationKind::Merge;
   const bool enabled = (!staged.empty() || merging || app.amend) && session.changes.conflicts.empty() &&
                        !trim(app.commit_message).empty();
-  ImGui::BeginDisabled(!enabled);
-  if (view::button("Commit") && enabled) commit_clicked = true;
+  // While a commit runs its button says so; no other git command starts meanwhile.
+  const std::optional<std::string> running = session.write_in_progress();
+  const bool committing = running && (*running == Session::kCommitting || *running == Session::kAmending);
+  ImGui::BeginDisabled(!enabled || running);
+  if (view::button(committing ? (*running + "###commit").c_str() : "Commit") && enabled && !running)
+    commit_clicked = true;
   ImGui::EndDisabled();
   app.probe.record("commit.button");
   const std::string count = std::to_string(staged.size()) + " staged";
@@ -220,7 +228,9 @@ void commit_panel(GitApp& app, bool& commit_clicked, RequestSlot& slot) {
   if (ImGui::IsItemHovered())
     ImGui::SetTooltip("replace the last commit; with nothing staged only its message changes");
   view::flow_same_line(ImGui::CalcTextSize("Stash").x + 2.0f * ImGui::GetStyle().FramePadding.x);
+  ImGui::BeginDisabled(running.has_value());
   if (view::button("Stash")) slot = Action{Action::StashChanges{}};
+  ImGui::EndDisabled();
   app.probe.record("commit.stash");
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("put every change aside; the message, if any, names the stash");
   view::flow_same_line(box + ImGui::CalcTextSize("untracked").x);

@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) paths.emplace_back(argv[i]);
 
   varnel::Result<varnel::GitApp> built =
-      paths.empty() ? varnel::GitApp::create(".") : varnel::GitApp::limited(paths);
+      paths.empty() ? varnel::GitApp::create(".", varnel::Session::Mode::Background)
+                    : varnel::GitApp::limited(paths, varnel::Session::Mode::Background);
   if (!built.ok()) return fail(built.error().text());
   const std::string name = built->name();
 

@@ -412,7 +412,10 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
   }
 
   stop_signals.reset();
-  app.reset();  // the application goes before the GUI context it drew into
+  // The window goes at once; the application goes before the GUI context it drew into, and with
+  // it its background work: reads are cancelled, a git command that runs is waited for.
+  glfwHideWindow(window);
+  app.reset();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   return {};

@@ -1,0 +1,100 @@
+// The window with its git work in the background, in headless frames: while a command runs, the
+// controls that would start another are disabled and say what runs, frames keep coming, and the
+// results are applied at the start of a frame. A gate on the worker holds a job back on purpose.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "gui/app.h"
+#include "gui/headless.h"
+#include "tests/support/app_probe.h"
+#include "tests/support/gate.h"
+#include "tests/support/repo.h"
+
+namespace varnel {
+namespace {
+
+using jobs::Topic;
+using testing::centre;
+using testing::Gate;
+using testing::item;
+using testing::Opener;
+using testing::TestRepo;
+
+GitApp open_in_background(const std::filesystem::path& dir) {
+  auto r = GitApp::create(dir, Session::Mode::Background);
+  if (!r.ok()) throw std::runtime_error("cannot open: " + r.error().text());
+  GitApp app = std::move(r).value();
+  app.last_poll = 1.0e300;  // no poll while the test holds the worker
+  return app;
+}
+
+// Frames until every result asked for is applied, then one more to draw it.
+void frames_until_idle(headless::Context& ctx, GitApp& app) {
+  app.session.settle();
+  ctx.frame(app);
+  ctx.frame(app);
+}
+
+TEST(BackgroundApp, WhileACommitRunsItsButtonSaysSoAndNoOtherCommandStarts) {
+  TestRepo repo;
+  repo.commit_files("base", {{"a.txt", "a\n"}});
+  repo.write("a.txt", "changed\n");
+  repo.git({"add", "a.txt"});
+  repo.write("b.txt", "b\n");
+  Gate loading(Topic::Reload);
+  Gate gate(Topic::Command);
+  GitApp app = open_in_background(repo.dir());
+  Opener opener{gate};
+  Opener opener_loading{loading};
+  headless::Context ctx;
+  frames_until_idle(ctx, app);
+  ASSERT_EQ(app.session.commits.size(), 1u);
+  EXPECT_GT(app.repaint_after, 0.1) << "no frames are asked for while nothing runs";
+  // While a reload is held back, frames keep coming and the window keeps drawing.
+  loading.attach(app.session);
+  app.session.reload();
+  loading.wait_until_held();
+  ctx.frame(app);
+  EXPECT_TRUE(app.session.busy());
+  EXPECT_LE(app.repaint_after, 0.1) << "frames keep coming while work runs";
+  loading.open();
+  frames_until_idle(ctx, app);
+  EXPECT_GT(app.repaint_after, 0.1) << "and stop when it ends";
+
+  ctx.click(app, centre(item(app, "history.side.unstaged")));
+  frames_until_idle(ctx, app);
+  gate.attach(app.session);
+  app.commit_message = "one";
+  ctx.frame(app);
+  ctx.click(app, centre(item(app, "commit.button")));
+  gate.wait_until_held();
+  ctx.frame(app);
+  EXPECT_EQ(app.session.write_in_progress(), std::optional<std::string>(Session::kCommitting));
+
+  // Neither a second commit nor a stage starts while it runs.
+  app.commit_message = "two";
+  ctx.frame(app);
+  ctx.click(app, centre(item(app, "commit.button")));
+  ctx.click(app, centre(item(app, "files.stage.unstaged.0")));
+  gate.open();
+  frames_until_idle(ctx, app);
+
+  EXPECT_EQ(app.session.write_in_progress(), std::nullopt);
+  EXPECT_EQ(repo.git({"log", "--format=%s"}), "one\nbase\n");
+  EXPECT_EQ(repo.git({"status", "--porcelain=v1"}), "?? b.txt\n");
+  ASSERT_EQ(app.session.commits.size(), 2u);
+  EXPECT_EQ(app.session.commits.front().summary, "one");
+  EXPECT_EQ(app.commit_message, "two") << "the refused click left the editor as it was";
+
+  // Once the commit is done, the same click stages.
+  ctx.click(app, centre(item(app, "files.stage.unstaged.0")));
+  frames_until_idle(ctx, app);
+  EXPECT_EQ(repo.git({"status", "--porcelain=v1"}), "A  b.txt\n");
+  EXPECT_EQ(app.session.message, "staged b.txt");
+}
+
+}  // namespace
+}  // namespace varnel
