@@ -1,8 +1,11 @@
 #pragma once
 // The application object: one Session plus the little interface state the session does not hold,
 // drawn once per frame. Panels never change the session while drawing: a click leaves one Action
-// in the frame's request slot, run after everything is drawn (a history-row click is the exception:
-// it selects at once so the rest of the frame shows the new selection).
+// in the frame's request slot, run after everything is drawn. Two clicks act at once instead: a
+// history-row click selects, so the rest of the frame shows the new selection, and the status
+// row's Reload button asks for the reload as it is drawn (the status row is drawn first). Either
+// way the work itself runs in the background and its result is applied at the start of a later
+// frame.
 
 #include <cstddef>
 #include <concepts>

@@ -20,16 +20,9 @@ namespace varnel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::lines;
 using testing::TestRepo;
 using Ids = std::vector<std::string>;
-
-Ids lines(const std::string& text) {
-  Ids out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) out.push_back(line);
-  return out;
-}
 
 // A history made with fast-import: a main line whose commits touch files in nested folders
 // (one with non-ASCII names, which version 1 filters hash differently), a topic merged back,

@@ -13,6 +13,7 @@
 namespace varnel {
 namespace {
 
+using testing::lines;
 using testing::TestRepo;
 using Ids = std::vector<std::string>;
 
@@ -32,14 +33,6 @@ std::vector<Commit> load_ok(const TestRepo& r, std::size_t limit = 32768, const 
 Ids ids_of(const std::vector<Commit>& commits) {
   Ids out;
   for (const auto& c : commits) out.push_back(c.id.hex());
-  return out;
-}
-
-Ids lines(const std::string& text) {
-  Ids out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) out.push_back(line);
   return out;
 }
 

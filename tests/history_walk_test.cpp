@@ -15,16 +15,9 @@
 namespace varnel {
 namespace {
 
+using testing::lines;
 using testing::TestRepo;
 using Ids = std::vector<std::string>;
-
-Ids lines(const std::string& text) {
-  Ids out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) out.push_back(line);
-  return out;
-}
 
 // A branchy history made with fast-import: a main line, topic branches that live for a while
 // and are merged back (some never), tips forked from old commits, commits whose committer time is

@@ -176,6 +176,14 @@ std::string chomp(std::string s) {
   return s;
 }
 
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
 }  // namespace varnel::testing
 
 // libgit2 1.5, built against the system's PCRE2, leaks the match data of every configuration

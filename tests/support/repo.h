@@ -71,4 +71,7 @@ std::string blob(TestRepo& repo, const std::string& rev);
 // `s` without its trailing line ends (git's output of one value).
 std::string chomp(std::string s);
 
+// The non-empty lines of `text` (git's output of one value per line).
+std::vector<std::string> lines(const std::string& text);
+
 }  // namespace varnel::testing
