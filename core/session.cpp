@@ -89,7 +89,9 @@ void Session::RepoDeleter::operator()(git_repository* r) const noexcept {
 
 Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
-Session::~Session() = default;
+// A remote command that still runs is interrupted (as Ctrl+C would: git removes its own lock
+// files) before the worker is waited for; a local write finishes.
+Session::~Session() { cancel_remote(); }
 
 // ---------------------------------------------------------------------------------------------
 // Lifecycle and background work
@@ -175,7 +177,10 @@ void Session::open(const fs::path& dir) {
     return;
   }
   RepoPtr next(std::move(found).value().release());
+  cancel_remote();
   runner_.reset();  // before the handle it was opened beside goes
+  // Its outcome will never be applied: the window stops showing it here.
+  if (remote_running_) std::exchange(remote_running_, nullptr)->finish();
   workdir = worktree::workdir_of(next.get());
   repo = std::move(next);
   paths = Paths();
