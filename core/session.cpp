@@ -474,11 +474,11 @@ void Session::reset_view() {
 void Session::reload() { reload_all(/*optional_locks=*/true); }
 
 void Session::reload_all(bool optional_locks, std::optional<std::string> then_say) {
-  // The rows are shown as the walk lays them out, unless a selected commit must keep its place (it
-  // stays selected by id once the whole list is in).
   // A reload the poll asked for (without optional locks) may be applied after a command that was
   // asked for while the poll ran: what that command said stays in the message line.
   const bool polled = !optional_locks;
+  // The rows are shown as the walk lays them out, unless a selected commit must keep its place (it
+  // stays selected by id once the whole list is in).
   submit(jobs::Kind::Read, jobs::Topic::Reload, "Loading history\xE2\x80\xA6",
          [workdir = workdir, paths = paths, optional_locks, walking = walking(!selected_commit()),
           then_say = std::move(then_say), polled, refreshes = index_refreshes](jobs::Context& ctx) -> jobs::Apply {

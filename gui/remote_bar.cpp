@@ -30,6 +30,23 @@ constexpr const char* kFieldId = "##secret";
 
 float button_width(const char* label) { return ImGui::CalcTextSize(label).x + 2.0f * ImGui::GetStyle().FramePadding.x; }
 
+// The percentage, centred on the progress bar just drawn. The toolkit would draw it in the text
+// colour, which hardly reads on the bright fill: over the fill it is dark or light by the fill's
+// brightness.
+void bar_label(float fraction, const std::string& text) {
+  const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  const ImVec2 size = ImGui::CalcTextSize(text.c_str());
+  const ImVec2 at((min.x + max.x - size.x) / 2, (min.y + max.y - size.y) / 2);
+  const bool over_fill = min.x + (max.x - min.x) * fraction >= at.x + size.x / 2;
+  ImU32 colour = accent::normal_text();
+  if (over_fill) {
+    const ImVec4 fill = ImGui::GetStyleColorVec4(ImGuiCol_PlotHistogram);
+    const float brightness = 0.2126f * fill.x + 0.7152f * fill.y + 0.0722f * fill.z;
+    colour = brightness > 0.5f ? IM_COL32(24, 24, 24, 255) : IM_COL32(250, 250, 250, 255);
+  }
+  ImGui::GetWindowDrawList()->AddText(at, colour, text.c_str());
+}
+
 // Wipes the typed answer: the field's buffer and the toolkit's own copies of the text.
 void forget_field(GitApp& app, ImGuiID field) {
   askpass::wipe(app.remote.field.data(), app.remote.field.size());
@@ -170,9 +187,10 @@ void remote_progress(GitApp& app) {
   const auto latest = activity.latest();
   const bool counted = latest && latest->fraction;
   const float fraction = counted ? static_cast<float>(*latest->fraction) : 0.0f;
-  // A phase without a total ("Enumerating objects: 604") has no percentage to show.
-  ImGui::ProgressBar(fraction, ImVec2(ImGui::GetFontSize() * 10.0f, ImGui::GetFrameHeight()), counted ? nullptr : "");
+  ImGui::ProgressBar(fraction, ImVec2(ImGui::GetFontSize() * 10.0f, ImGui::GetFrameHeight()), "");
   app.probe.record("remote.progress");
+  // A phase without a total ("Enumerating objects: 604") has no percentage to show.
+  if (counted) bar_label(fraction, std::to_string(static_cast<int>(fraction * 100.0f)) + "%");
   ImGui::SameLine();
   ImGui::BeginDisabled(activity.cancelling());
   if (view::button("Cancel")) activity.cancel();
