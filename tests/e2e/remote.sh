@@ -57,8 +57,9 @@ GIT_CONFIG_GLOBAL="$work/daemon.gitconfig" git daemon --export-all --enable=rece
   --listen=127.0.0.1 --port="$port" --base-path="$served" 2>"$work/daemon.err" &
 daemon=$!
 url="git://127.0.0.1:$port/origin.git"
-for _ in $(seq 200); do git ls-remote "$url" >/dev/null 2>&1 && break; sleep 0.05; done
-check "the daemon serves the origin" git ls-remote "$url"
+serves() { git ls-remote "$url" >/dev/null 2>&1; }
+for _ in $(seq 200); do serves && break; sleep 0.05; done
+check "the daemon serves the origin" serves
 
 repo="$work/remote-work"
 git_fixture "$repo"
