@@ -401,7 +401,7 @@ void remote_bar(GitApp& app, RequestSlot& slot);
 void remote_progress(GitApp& app);
 // The credential prompt of a running remote command, as a modal over the area; nothing otherwise.
 void credential_prompt(GitApp& app, const Area& area);
-// Runs a remote action requested in the frame.
+// Starts a remote action requested in the frame; git runs on the session's worker.
 void run_remote(GitApp& app, Action::Remote::Kind kind);
 
 }  // namespace varnel

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -233,6 +232,19 @@ TEST(RemoteJobs, CredentialsAreAskedInTheWindowWhileTheJobWaits) {
       EXPECT_NE(work.try_git({"rev-parse", "-q", "--verify", "origin/main"}).exit_code, 0);
     }
   }
+
+  // The window closes while a prompt waits for the user: git is interrupted, nothing is left waiting.
+  TestRepo work;
+  work.git({"remote", "add", "origin", server.url("origin.git")});
+  std::optional<GitApp> app(open_in_background(work.dir()));
+  headless::Context ctx;
+  idle(ctx, *app);
+  ctx.click(*app, centre(item(*app, "remote.fetch")));
+  ASSERT_TRUE(frames_until(ctx, *app, [&] { return app->remote.prompts->pending().has_value(); }));
+  const auto closing = std::chrono::steady_clock::now();
+  app.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(5));
+  EXPECT_NE(work.try_git({"rev-parse", "-q", "--verify", "origin/main"}).exit_code, 0);
 }
 
 TEST(RemoteJobs, OverGitDaemonTheResultsEqualThoseOfGit) {
