@@ -355,7 +355,11 @@ class Session {
   };
 
   // Runs `work` as the mode says (see Mode); `label` names it in the status line.
-  void submit(jobs::Kind kind, jobs::Topic topic, std::string label, jobs::Work work);
+  void submit(jobs::Kind kind, jobs::Topic topic, std::string label, jobs::Work work,
+              jobs::Lane lane = jobs::Lane::Ordered);
+  // The worker for reads of the diff view's files: a commit's (or stash's) files are objects read
+  // by id, a working side's are read from the work tree and the index.
+  static jobs::Lane lane_of(const FileSource& source);
   void start_runner();
 
   // Worker side: reads only, on the handle `ctx` gives.
