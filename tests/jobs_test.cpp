@@ -29,6 +29,7 @@ using testing::Gate;
 using testing::must_open;
 using testing::Opener;
 using testing::TestRepo;
+using testing::Watchdog;
 
 // What the user sees of a session, for comparing a background run with a synchronous one.
 struct Seen {
@@ -81,31 +82,6 @@ void apply_until(Session& s, Done done) {
     check_shown_is_selected(s);
   }
 }
-
-// Opens the gate if the test is still waiting after a long while: a result that cannot come while
-// the gate holds its worker then fails the checks after the wait instead of hanging the run.
-class Watchdog {
- public:
-  explicit Watchdog(Gate& gate)
-      : thread_([this, &gate] {
-          std::unique_lock lock(mutex_);
-          if (!cv_.wait_for(lock, std::chrono::seconds(60), [&] { return done_; })) gate.open();
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
-};
 
 void add_history(TestRepo& repo, int commits) {
   for (int i = 0; i < commits; ++i)
