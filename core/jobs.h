@@ -1,5 +1,5 @@
 #pragma once
-// The session's background work: one worker thread that runs jobs in the order they were asked
+// The session's background work: a worker thread that runs jobs in the order they were asked
 // for, each on the worker's own repository handle, and hands back what the window's thread then
 // applies at the start of a frame. A job never sees the session: it gets copies of what it needs
 // and returns a function that changes the session, run later on the window's thread.
