@@ -399,12 +399,21 @@ void Session::take_rows(std::vector<Commit> rows, bool first, std::optional<Oid>
   }
 }
 
+namespace {
+
+// Whether the diff view lists the work tree's files (a side, or nothing yet): only then does a new
+// status change the list that loaded diffs are checked against. A commit's or a stash's files stay
+// as they were, and the diffs asked for them are still wanted.
+bool lists_working_files(const Session& s) { return !s.shown_stash && !(s.selection && s.selection->as_commit()); }
+
+}  // namespace
+
 void Session::apply_status(StatusRead read) {
   if (!read.text) {
     // A bare repository has no changes; none may linger from a repository opened before it.
     changes = Changes{};
     raw_status.clear();
-    ++files_version_;
+    if (lists_working_files(*this)) ++files_version_;
     return;
   }
   if (read.optional_locks) ++index_refreshes;
@@ -416,7 +425,7 @@ void Session::apply_status(StatusRead read) {
     changes = Changes{};
     raw_status.clear();
   }
-  ++files_version_;
+  if (lists_working_files(*this)) ++files_version_;
   set_operation(std::move(read.operation));
 }
 
@@ -597,7 +606,7 @@ void Session::poll() {
              }
              s.raw_status = std::move(text);
              s.changes = std::move(changes);
-             ++s.files_version_;
+             if (lists_working_files(s)) ++s.files_version_;
              s.set_operation(std::move(op));
              if (s.selection && s.selection->as_side()) {
                Quiet quiet(s.polling_, true);

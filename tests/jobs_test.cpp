@@ -88,6 +88,13 @@ void add_history(TestRepo& repo, int commits) {
     repo.commit_files("commit " + std::to_string(i), {{"f" + std::to_string(i % 5), std::to_string(i)}});
 }
 
+// A commit of two files too long to be read together: the second is read when it is opened.
+void commit_two_long_files(TestRepo& repo) {
+  std::string long_text;
+  for (std::size_t i = 0; i <= Session::kLineBudget; ++i) long_text += std::to_string(i) + "\n";
+  repo.commit_files("two long files", {{"long1.txt", long_text}, {"long2.txt", long_text}});
+}
+
 // `n` commits made in one fast-import run: a main line with a side branch merged back every
 // twenty commits, so that rows carry lanes. The trees stay empty: the work tree is clean.
 void import_history(TestRepo& repo, int n) {
@@ -498,10 +505,7 @@ TEST(Jobs, ACommitIsShownWhileTheOrderedWorkIsHeld) {
 TEST(Jobs, SelectionsDuringAHeldWriteEndOnTheLastOne) {
   TestRepo repo;
   add_history(repo, 12);
-  // The newest commit has two files too long to be read together: the second is read when opened.
-  std::string long_text;
-  for (std::size_t i = 0; i <= Session::kLineBudget; ++i) long_text += std::to_string(i) + "\n";
-  repo.commit_files("two long files", {{"long1.txt", long_text}, {"long2.txt", long_text}});
+  commit_two_long_files(repo);
   repo.write("a.txt", "a\n");
   Gate gate(Topic::Command);
   Session s = must_open(repo.dir(), Session::Mode::Background);
@@ -536,6 +540,36 @@ TEST(Jobs, SelectionsDuringAHeldWriteEndOnTheLastOne) {
   EXPECT_EQ(s.selection, Selection::commit(0));
   EXPECT_TRUE(shows_second());
   EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "a.txt\n");
+}
+
+// A file of the selected commit is opened, and a new status is applied before its diff arrives:
+// the commit's files did not change, so the diff is still shown.
+TEST(Jobs, AStatusAppliedMeanwhileKeepsTheCommitFileAskedFor) {
+  TestRepo repo;
+  add_history(repo, 2);
+  commit_two_long_files(repo);
+  Gate gate(Topic::View);
+  Session s = must_open(repo.dir(), Session::Mode::Background);
+  s.settle();
+  s.select(Selection::commit(0));
+  s.settle();
+  ASSERT_EQ(s.diffs.size(), 1u);
+  Opener opener{gate};
+  gate.attach(s);
+  Watchdog watchdog(gate);
+
+  const auto second = FileRef::commit(1);
+  s.open_file(second);
+  gate.wait_until_held();
+  repo.write("new.txt", "n\n");
+  s.reload_changes();
+  apply_until(s, [&] { return !s.changes.unstaged.empty(); });
+  gate.open();
+  drain_checking_selection(s);
+
+  EXPECT_EQ(s.opened, std::optional<FileRef>(second));
+  EXPECT_TRUE(std::any_of(s.diffs.begin(), s.diffs.end(), [&](const FileDiff& d) { return d.file == second; }))
+      << "the opened file's diff was dropped";
 }
 
 // The selected commit is replaced by an amend: whichever comes first, the commit's own view or the
