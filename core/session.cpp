@@ -335,6 +335,7 @@ void Session::load_more() {
              s.loading_more_ = false;
              if (failed) {
                s.more_walk_ = 0;
+               s.seeking_.reset();
                s.report(Status(*failed));
                return;
              }
@@ -344,6 +345,7 @@ void Session::load_more() {
              s.more_walk_ = done ? 0 : id;
              s.walk_reach_ = until;
              s.show_count();
+             s.go_on_seeking();
            };
          });
 }
@@ -469,6 +471,7 @@ void Session::reset_view() {
 void Session::reload() { reload_all(/*optional_locks=*/true); }
 
 void Session::reload_all(bool optional_locks, std::optional<std::string> then_say) {
+  seeking_.reset();  // the walk it would go on with is replaced
   // The rows are shown as the walk lays them out, unless a selected commit must keep its place (it
   // stays selected by id once the whole list is in).
   submit(jobs::Kind::Read, jobs::Topic::Reload, "Loading history\xE2\x80\xA6",
@@ -629,6 +632,7 @@ std::optional<Selection> Session::selection_at(std::size_t row) const {
 }
 
 void Session::select(const Selection& s) {
+  seeking_.reset();  // a row chosen ends the look for another
   reset_view();
   selection = s;
   const bool quiet = polling_;

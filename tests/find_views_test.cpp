@@ -128,17 +128,17 @@ TEST_F(FindViews, FileMenuOpensTheFileHistoryAndItsBlame) {
   right_click("files.open.commit.0");
   ui.click(app, at("menu.blame"));
   ui.frame(app);
-  ASSERT_TRUE(app.blame);
-  EXPECT_EQ(app.blame->path, "b.txt");
+  ASSERT_TRUE(app.session.blamed && app.session.blamed->blame);
+  EXPECT_EQ(app.session.blamed->path, "b.txt");
   EXPECT_TRUE(shown("blame.view"));
-  ASSERT_EQ(app.blame->blame.lines.size(), 1u);
-  EXPECT_EQ(app.blame->blame.lines[0].text, "v4");
+  ASSERT_EQ(app.session.blamed->blame->lines.size(), 1u);
+  EXPECT_EQ(app.session.blamed->blame->line_text(0), "v4");
 
   // A click on the line's commit selects it in the history; then back to the whole history.
   ui.move(at("panel.history"));
   ui.press(app, GLFW_KEY_DOWN);  // the arrows step the history and leave the blame open
   ASSERT_EQ(selected(), 2u);
-  ASSERT_TRUE(app.blame);
+  ASSERT_TRUE(app.session.blamed);
   ui.click(app, at("blame.line.0"));
   ui.frame(app);
   EXPECT_EQ(selected(), 1u);
@@ -148,7 +148,7 @@ TEST_F(FindViews, FileMenuOpensTheFileHistoryAndItsBlame) {
   EXPECT_EQ(app.session.commits.size(), 6u);
   ui.click(app, at("blame.close"));
   ui.frame(app);
-  EXPECT_FALSE(app.blame);
+  EXPECT_FALSE(app.session.blamed);
 
   // A click on a history row shows that commit's diffs instead of the blame.
   ui.click(app, at("history.commit.0"));
@@ -156,9 +156,9 @@ TEST_F(FindViews, FileMenuOpensTheFileHistoryAndItsBlame) {
   right_click("files.open.commit.0");
   ui.click(app, at("menu.blame"));
   ui.frame(app);
-  ASSERT_TRUE(app.blame);
+  ASSERT_TRUE(app.session.blamed);
   ui.click(app, at("history.commit.3"));
-  EXPECT_FALSE(app.blame);
+  EXPECT_FALSE(app.session.blamed);
   EXPECT_TRUE(shown("diff.view"));
 }
 
