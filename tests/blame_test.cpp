@@ -170,6 +170,7 @@ TEST(BlameJob, NewerRequestWinsAndClosingDropsTheLateAnswer) {
     ASSERT_EQ(s.blamed->blame->lines.size(), 2u);
     EXPECT_EQ(s.blamed->blame->line_text(1), "b2");
     EXPECT_EQ(s.message.find("cancel"), std::string::npos) << s.message;
+    s.runner()->hold({});  // the gate goes with this scope
   }
   {
     testing::Gate gate(jobs::Topic::Blame);
@@ -181,6 +182,7 @@ TEST(BlameJob, NewerRequestWinsAndClosingDropsTheLateAnswer) {
     gate.open();
     s.settle();
     EXPECT_FALSE(s.blamed);
+    s.runner()->hold({});
     // A blame opened again after a close shows its own answer only.
     s.blame("a.txt", std::nullopt);
     s.settle();

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 
 #include "gui/app.h"
 #include "gui/headless.h"
+#include "tests/support/gate.h"
 #include "tests/support/repo.h"
 
 namespace varnel {
@@ -160,6 +163,78 @@ TEST_F(FindViews, FileMenuOpensTheFileHistoryAndItsBlame) {
   ui.click(app, at("history.commit.3"));
   EXPECT_FALSE(app.session.blamed);
   EXPECT_TRUE(shown("diff.view"));
+}
+
+// With the work in the background, as in the window: the blame view opens at once saying what it
+// waits for and fills when git answers; the message search first shows the summary matches and
+// says that the messages are loading, then runs the query again over them.
+TEST(FindViewsInBackground, BlameAndMessagesFillInWhenTheWorkerAnswers) {
+  TestRepo repo;
+  repo.commit_files("first", {{"a.txt", "one\n"}});
+  repo.commit_files("second\n\nThe body mentions a hidden word.", {{"a.txt", "one\ntwo\n"}});
+  repo.commit_files("hidden in the summary", {{"b.txt", "b\n"}});
+  GitApp app = std::move(GitApp::create(repo.dir(), Session::Mode::Background)).value();
+  app.last_poll = 1.0e300;  // no poll while the test holds the worker
+  headless::Context ui;
+  ui.move_away();
+  auto settle = [&] {
+    app.session.settle();
+    ui.frame(app);
+    ui.frame(app);
+  };
+  auto at = [&](const std::string& name) {
+    auto p = headless::Context::center(app, name);
+    EXPECT_TRUE(p) << name;
+    return p.value_or(ImVec2(-1, -1));
+  };
+  auto shown = [&](const std::string& name) { return app.probe.items.count(name) > 0; };
+  settle();
+  ui.click(app, at("history.commit.1"));
+  settle();
+  ui.move(at("files.open.commit.0"));
+  ui.io().MouseDown[1] = true;
+  ui.frame(app);
+  ui.io().MouseDown[1] = false;
+  ui.frame(app);
+  ui.frame(app);
+
+  testing::Gate blame_gate(jobs::Topic::Blame);
+  testing::Opener open_blame{blame_gate};
+  blame_gate.attach(app.session);
+  ui.click(app, at("menu.blame"));
+  blame_gate.wait_until_held();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // long enough for the status line to say so
+  ui.frame(app);
+  EXPECT_TRUE(shown("blame.loading"));
+  EXPECT_TRUE(shown("status.activity"));
+  EXPECT_EQ(app.session.activity(std::chrono::milliseconds(0)), std::optional<std::string>("Blaming a.txt\xE2\x80\xA6"));
+  EXPECT_FALSE(shown("blame.line.0"));
+  blame_gate.open();
+  settle();
+  EXPECT_FALSE(shown("blame.loading"));
+  EXPECT_TRUE(shown("blame.line.1"));
+  app.session.runner()->hold({});
+
+  testing::Gate messages_gate(jobs::Topic::Messages);
+  testing::Opener open_messages{messages_gate};
+  messages_gate.attach(app.session);
+  ui.move(at("panel.history"));
+  ui.press(app, GLFW_KEY_F, /*ctrl=*/true);
+  ui.frame(app);
+  ui.type(app, "hidden");
+  ui.frame(app);
+  EXPECT_EQ(app.find.search.matches(), (std::vector<std::size_t>{0}));
+  ui.click(app, at("find.messages"));
+  messages_gate.wait_until_held();
+  ui.frame(app);
+  EXPECT_TRUE(app.find.messages);
+  EXPECT_TRUE(app.session.messages_loading());
+  EXPECT_EQ(app.find.search.matches(), (std::vector<std::size_t>{0})) << "summaries until the messages are read";
+  messages_gate.open();
+  settle();
+  EXPECT_TRUE(app.find.search.has_messages());
+  EXPECT_EQ(app.find.search.matches(), (std::vector<std::size_t>{0, 1})) << "the query ran again over whole messages";
+  app.session.runner()->hold({});
 }
 
 }  // namespace
