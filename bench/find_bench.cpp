@@ -1,8 +1,8 @@
 // Finding things in history: the search over 32,768 loaded commits, keystroke by keystroke as a
-// user types, and blame against `git blame` on the same file in the same run.
+// user types, and reading their whole messages for the message search (blame: blame_bench).
 //
 //   find_bench                       the generated repository (see bench/support/bench_repo.h)
-//   VARNEL_BENCH_REPO=/path VARNEL_BENCH_BLAME=path/in/repo find_bench
+//   VARNEL_BENCH_REPO=/path find_bench
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,7 +15,6 @@
 
 #include "bench/support/bench_repo.h"
 #include "bench/support/run.h"
-#include "core/blame.h"
 #include "core/git2.h"
 #include "core/history.h"
 #include "core/search.h"
@@ -34,11 +33,6 @@ const std::vector<Commit>& commits() {
     return std::move(*c);
   }();
   return loaded;
-}
-
-std::string blame_path() {
-  if (const char* p = std::getenv("VARNEL_BENCH_BLAME")) return p;
-  return bench::sample_paths().front();
 }
 
 double worst_keystroke = 0.0;
@@ -90,44 +84,21 @@ void BM_SearchKeystroke(benchmark::State& state) {
   state.counters["keystrokes"] = static_cast<double>(keystrokes);
 }
 
+// The worker's read for the message search: every listed commit's message, folded into one corpus.
 void BM_SearchMessagesLoad(benchmark::State& state) {
   auto repo = git2::discover(bench::repository());
+  std::vector<Oid> ids;
+  for (const Commit& c : commits()) ids.push_back(c.id);
   for (auto _ : state) {
-    auto m = search::messages(repo->get(), commits());
+    auto m = search::folded_messages(repo->get(), ids, nullptr);
+    if (!m) state.SkipWithError(m.error().text().c_str());
     benchmark::DoNotOptimize(m);
-  }
-}
-
-void BM_Blame(benchmark::State& state) {
-  const std::string path = blame_path();
-  bench::timings()["blame"] = 0;
-  std::size_t lines = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    auto b = blame::run(bench::repository(), path, std::nullopt);
-    bench::timings()["blame"] += std::chrono::duration<double>(Clock::now() - t0).count() / state.max_iterations;
-    if (!b) state.SkipWithError(b.error().text().c_str());
-    lines = b ? b->lines.size() : 0;
-  }
-  state.counters["lines"] = static_cast<double>(lines);
-}
-
-void BM_GitBlame(benchmark::State& state) {
-  const std::string path = blame_path();
-  bench::timings()["git blame"] = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    std::string out = bench::git_output(bench::repository(), {"blame", "--", path});
-    bench::timings()["git blame"] += std::chrono::duration<double>(Clock::now() - t0).count() / state.max_iterations;
-    benchmark::DoNotOptimize(out);
   }
 }
 
 BENCHMARK(BM_SearchIndex)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SearchMessagesLoad)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_GitBlame)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Blame)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
@@ -138,8 +109,5 @@ int main(int argc, char** argv) {
   auto& t = bench::timings();
   std::printf("search over %zu commits: mean %.3f ms, worst %.3f ms (thread CPU %.3f ms) per keystroke\n",
               commits().size(), t["keystroke"] * 1e3, worst_keystroke * 1e3, worst_keystroke_cpu * 1e3);
-  if (t["git blame"] > 0)
-    std::printf("blame %s: %.1f ms   git blame %.1f ms   ratio %.2f\n", blame_path().c_str(), t["blame"] * 1e3,
-                t["git blame"] * 1e3, t["blame"] / t["git blame"]);
   return 0;
 }
