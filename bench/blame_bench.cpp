@@ -8,6 +8,7 @@
 //   VARNEL_BENCH_REPO=/path VARNEL_BENCH_BLAME=path/in/repo blame_bench
 //   VARNEL_BENCH_ROUNDS=N            rounds per file (default 15)
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,12 @@ namespace {
 using namespace varnel;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+process::Command command(std::vector<std::string> argv) {
+  process::Command c;
+  c.argv = std::move(argv);
+  return c;
+}
 
 [[noreturn]] void die(const std::string& message) {
   std::fprintf(stderr, "blame_bench: %s\n", message.c_str());
@@ -61,7 +68,7 @@ fs::path long_file_repository() {
   fs::create_directories(root);
   const fs::path scratch = root / ("blame-long.tmp." + std::to_string(getpid()));
   fs::remove_all(scratch);
-  if (!process::run({{"git", "init", "--quiet", "-b", "main", scratch.string()}}).ok()) die("git init failed");
+  if (!process::run(command({"git", "init", "--quiet", "-b", "main", scratch.string()})).ok()) die("git init failed");
 
   std::vector<std::string> lines;
   for (int i = 0; i < kLongLines; ++i) lines.push_back("line " + std::to_string(i) + " of the original text");
@@ -99,7 +106,8 @@ fs::path long_file_repository() {
     stream += "data " + std::to_string(message.size()) + "\n" + message;
     stream += "M 100644 inline long.txt\ndata " + std::to_string(content.size()) + "\n" + content + "\n";
   }
-  process::Command import{{"git", "-C", scratch.string(), "fast-import", "--quiet"}, stream, {}, false};
+  process::Command import = command({"git", "-C", scratch.string(), "fast-import", "--quiet"});
+  import.input = stream;
   auto imported = process::run(import);
   if (!imported.ok() || imported->code != 0) die("git fast-import failed");
   // Packed and with a commit-graph, as a repository that git maintains is.
@@ -108,7 +116,7 @@ fs::path long_file_repository() {
         std::vector<std::string>{"checkout", "--quiet", "main"}}) {
     std::vector<std::string> argv{"git", "-C", scratch.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto r = process::run({argv});
+    auto r = process::run(command(argv));
     if (!r.ok() || r->code != 0) die("git " + args.front() + " failed");
   }
   std::FILE* f = std::fopen((scratch / ".git" / "varnel-blame-generator").c_str(), "w");
@@ -154,13 +162,23 @@ double median(std::vector<double> v) {
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
+// CPU seconds (user and system) spent so far by this process and by its children that have ended:
+// on a shared machine this leaves out the time spent waiting for a core, which wall time does not.
+double cpu_seconds() {
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  rusage self{}, children{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &children);
+  return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
+}
+
 void BM_BlameAgainstGit(benchmark::State& state, const Target& t) {
-  auto head = process::run({{"git", "-C", t.repo.string(), "rev-parse", "--verify", "HEAD"}});
+  auto head = process::run(command({"git", "-C", t.repo.string(), "rev-parse", "--verify", "HEAD"}));
   if (!head.ok() || head->code != 0) die("no HEAD in " + t.repo.string());
   const std::string at = head->out.substr(0, 40);
   const auto id = Oid::parse(at);
-  const process::Command git_blame{{"git", "-C", t.repo.string(), "blame", at, "--", t.path}, std::nullopt, {}, false};
-  std::vector<double> ours, theirs;
+  const process::Command git_blame = command({"git", "-C", t.repo.string(), "blame", at, "--", t.path});
+  std::vector<double> ours, theirs, ours_cpu, theirs_cpu;
   std::size_t lines = 0;
   // The view's blame runs with a cancel flag (a newer blame or a closed view interrupts git).
   const std::atomic<bool> never{false};
@@ -170,19 +188,25 @@ void BM_BlameAgainstGit(benchmark::State& state, const Target& t) {
     (void)process::run(git_blame);
     for (int r = 0; r < rounds(); ++r) {
       auto t0 = Clock::now();
+      double c0 = cpu_seconds();
       auto b = blame::run(t.repo, t.path, id, &never);
       ours.push_back(seconds_since(t0));
+      ours_cpu.push_back(cpu_seconds() - c0);
       if (!b.ok()) die(b.error().text());
       lines = b->lines.size();
       t0 = Clock::now();
+      c0 = cpu_seconds();
       auto g = process::run(git_blame);
       theirs.push_back(seconds_since(t0));
+      theirs_cpu.push_back(cpu_seconds() - c0);
       if (!g.ok() || g->code != 0) die("git blame failed");
       benchmark::DoNotOptimize(g->out.data());
     }
   }
   bench::timings()[t.name] = median(ours);
   bench::timings()[t.name + " git"] = median(theirs);
+  bench::timings()[t.name + " cpu"] = median(ours_cpu);
+  bench::timings()[t.name + " cpu git"] = median(theirs_cpu);
   state.counters["lines"] = static_cast<double>(lines);
   state.counters["rounds"] = static_cast<double>(ours.size());
 }
@@ -197,10 +221,14 @@ int main(int argc, char** argv) {
   }
   if (!bench::run_benchmarks(argc, argv)) return 1;
   benchmark::Shutdown();
-  std::printf("medians of %d alternating rounds; git is the plain `git blame COMMIT -- PATH`\n", rounds());
+  std::printf("medians of %d alternating rounds (wall time, then CPU time of this process and git); git is the\n"
+              "plain `git blame COMMIT -- PATH`\n",
+              rounds());
   for (const Target& t : all) {
     auto& times = bench::timings();
-    if (times.count(t.name)) bench::print_ratio_to_git(t.name.c_str(), times[t.name], times[t.name + " git"]);
+    if (!times.count(t.name)) continue;
+    bench::print_ratio_to_git(t.name.c_str(), times[t.name], times[t.name + " git"]);
+    bench::print_ratio_to_git((t.name + " cpu").c_str(), times[t.name + " cpu"], times[t.name + " cpu git"]);
   }
   return 0;
 }

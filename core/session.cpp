@@ -180,6 +180,11 @@ void Session::open(const fs::path& dir) {
   repo = std::move(next);
   paths = Paths();
   start_paths.reset();
+  // What was found in the previous repository goes with it.
+  close_blame();
+  seeking_.reset();
+  full_messages.reset();
+  messages_asked_.reset();
   // A commit of the previous repository must not stay selected because its id is listed here too
   // (a clone of it), and its details must not stay on screen.
   reset_view();

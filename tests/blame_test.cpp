@@ -189,6 +189,13 @@ TEST(BlameJob, NewerRequestWinsAndClosingDropsTheLateAnswer) {
     ASSERT_TRUE(s.blamed && s.blamed->blame);
     EXPECT_EQ(s.blamed->blame->line_text(0), "a");
   }
+  // Another repository opened: the blame of this one goes, with an answer still on its way.
+  TestRepo other;
+  other.commit_files("elsewhere", {{"a.txt", "other\n"}});
+  s.blame("a.txt", std::nullopt);
+  s.open(other.dir());
+  s.settle();
+  EXPECT_FALSE(s.blamed);
 }
 
 // A blamed line's commit that is not listed yet is looked for further down: the history is walked
