@@ -1,7 +1,8 @@
 // Blame against `git blame` on the same file and commit, measured in the same run: each round runs
-// ours (`git blame --porcelain` parsed as it arrives, what the blame view gets) and then the
-// user's own `git blame`, output read to the end, so both see the same machine load; the figures
-// are the medians of the rounds.
+// ours (`git blame --porcelain` parsed as it arrives, what the blame view gets) and the user's own
+// `git blame` with its output read to the end, one after the other in alternating order, so both
+// see the same machine load; the figures are the medians of the rounds, in wall time and in CPU
+// time (this process and git's).
 //
 //   blame_bench                      the generated repository (its most changed file), and a
 //                                    file of thousands of lines changed by thousands of commits
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -177,38 +179,56 @@ void BM_BlameAgainstGit(benchmark::State& state, const Target& t) {
   if (!head.ok() || head->code != 0) die("no HEAD in " + t.repo.string());
   const std::string at = head->out.substr(0, 40);
   const auto id = Oid::parse(at);
-  const process::Command git_blame = command({"git", "-C", t.repo.string(), "blame", at, "--", t.path});
-  std::vector<double> ours, theirs, ours_cpu, theirs_cpu;
-  std::size_t lines = 0;
   // The view's blame runs with a cancel flag (a newer blame or a closed view interrupts git).
   const std::atomic<bool> never{false};
-  for (auto _ : state) {
-    // One warm-up of each, then the rounds, alternating.
-    (void)blame::run(t.repo, t.path, id, &never);
-    (void)process::run(git_blame);
-    for (int r = 0; r < rounds(); ++r) {
-      auto t0 = Clock::now();
-      double c0 = cpu_seconds();
-      auto b = blame::run(t.repo, t.path, id, &never);
-      ours.push_back(seconds_since(t0));
-      ours_cpu.push_back(cpu_seconds() - c0);
-      if (!b.ok()) die(b.error().text());
-      lines = b->lines.size();
-      t0 = Clock::now();
-      c0 = cpu_seconds();
-      auto g = process::run(git_blame);
-      theirs.push_back(seconds_since(t0));
-      theirs_cpu.push_back(cpu_seconds() - c0);
+  std::size_t lines = 0;
+  auto git = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv{"git", "-C", t.repo.string(), "blame"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return [c = command(std::move(argv))] {
+      auto g = process::run(c);
       if (!g.ok() || g->code != 0) die("git blame failed");
       benchmark::DoNotOptimize(g->out.data());
+    };
+  };
+  struct Runner {
+    std::string key;
+    std::function<void()> run;
+    std::vector<double> wall, cpu;
+  };
+  std::vector<Runner> runners = {
+      {t.name,
+       [&] {
+         auto b = blame::run(t.repo, t.path, id, &never);
+         if (!b.ok()) die(b.error().text());
+         lines = b->lines.size();
+       },
+       {},
+       {}},
+      {t.name + " git", git({at, "--", t.path}), {}, {}},
+      // Not a target: git's own porcelain output read whole, to tell our parsing from git's work.
+      {t.name + " porcelain", git({"--porcelain", at, "--", t.path}), {}, {}},
+  };
+  for (auto _ : state) {
+    for (Runner& r : runners) r.run();  // warm-up
+    for (int round = 0; round < rounds(); ++round) {
+      // Alternating, and in turn reversed, so that neither side always runs right after the other.
+      for (std::size_t k = 0; k < runners.size(); ++k) {
+        Runner& r = runners[round % 2 ? runners.size() - 1 - k : k];
+        const auto t0 = Clock::now();
+        const double c0 = cpu_seconds();
+        r.run();
+        r.wall.push_back(seconds_since(t0));
+        r.cpu.push_back(cpu_seconds() - c0);
+      }
     }
   }
-  bench::timings()[t.name] = median(ours);
-  bench::timings()[t.name + " git"] = median(theirs);
-  bench::timings()[t.name + " cpu"] = median(ours_cpu);
-  bench::timings()[t.name + " cpu git"] = median(theirs_cpu);
+  for (Runner& r : runners) {
+    bench::timings()[r.key] = median(r.wall);
+    bench::timings()[r.key + " cpu"] = median(r.cpu);
+  }
   state.counters["lines"] = static_cast<double>(lines);
-  state.counters["rounds"] = static_cast<double>(ours.size());
+  state.counters["rounds"] = static_cast<double>(rounds());
 }
 
 }  // namespace
@@ -228,7 +248,9 @@ int main(int argc, char** argv) {
     auto& times = bench::timings();
     if (!times.count(t.name)) continue;
     bench::print_ratio_to_git(t.name.c_str(), times[t.name], times[t.name + " git"]);
-    bench::print_ratio_to_git((t.name + " cpu").c_str(), times[t.name + " cpu"], times[t.name + " cpu git"]);
+    bench::print_ratio_to_git((t.name + " cpu").c_str(), times[t.name + " cpu"], times[t.name + " git cpu"]);
+    std::printf("  (git blame --porcelain alone: %.1f ms, CPU %.1f ms)\n", times[t.name + " porcelain"] * 1e3,
+                times[t.name + " porcelain cpu"] * 1e3);
   }
   return 0;
 }

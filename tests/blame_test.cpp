@@ -163,8 +163,10 @@ TEST(BlameJob, NewerRequestWinsAndClosingDropsTheLateAnswer) {
     s.blame("a.txt", std::nullopt);
     gate.wait_until_held();
     s.blame("b.txt", std::nullopt);
+    s.select(Selection::commit(0));  // a blamed line's click: the blame stays
     gate.open();
     s.settle();
+    EXPECT_TRUE(s.details);
     ASSERT_TRUE(s.blamed && s.blamed->blame);
     EXPECT_EQ(s.blamed->path, "b.txt");
     ASSERT_EQ(s.blamed->blame->lines.size(), 2u);
