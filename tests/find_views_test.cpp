@@ -165,6 +165,43 @@ TEST_F(FindViews, FileMenuOpensTheFileHistoryAndItsBlame) {
   EXPECT_TRUE(shown("diff.view"));
 }
 
+// A blamed line whose commit lies below the loaded history: the click walks on until the commit is
+// listed, selects it and brings its row into view.
+TEST(FindViewsInBackground, ABlamedCommitBelowTheLoadedHistoryIsWalkedToAndShown) {
+  TestRepo repo;
+  const std::string oldest = repo.commit_files("oldest", {{"a.txt", "kept\n"}});
+  for (int i = 0; i < 40; ++i) repo.commit_files("filler " + std::to_string(i), {{"b.txt", std::to_string(i) + "\n"}});
+  GitApp app = std::move(GitApp::create(repo.dir(), Session::Mode::Background)).value();
+  app.last_poll = 1.0e300;
+  headless::Context ui;
+  ui.move_away();
+  app.session.settle();
+  app.session.history_limit = 4;
+  app.session.reload();
+  app.session.settle();
+  ASSERT_EQ(app.session.commits.size(), 4u);
+  app.session.blame("a.txt", std::nullopt);
+  app.session.settle();
+  ui.frame(app);
+  ui.frame(app);
+  auto line = headless::Context::center(app, "blame.line.0");
+  ASSERT_TRUE(line);
+  ui.click(app, *line);
+  for (int i = 0; i < 50 && app.session.busy(); ++i) {
+    app.session.settle();
+    ui.frame(app);
+  }
+  ui.frame(app);
+  ui.frame(app);
+  ASSERT_TRUE(app.session.selection && app.session.selection->as_commit());
+  const std::size_t row = app.session.selection->as_commit()->index;
+  EXPECT_EQ(app.session.commits[row].id.hex(), oldest);
+  EXPECT_EQ(row, 40u);
+  EXPECT_TRUE(app.probe.items.count("history.commit." + std::to_string(row))) << "its row is drawn, in view";
+  EXPECT_FALSE(app.probe.items.count("history.commit.0")) << "the list scrolled down to it";
+  EXPECT_TRUE(app.session.blamed) << "the blame stays open";
+}
+
 // With the work in the background, as in the window: the blame view opens at once saying what it
 // waits for and fills when git answers; the message search first shows the summary matches and
 // says that the messages are loading, then runs the query again over them.
