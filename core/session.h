@@ -257,6 +257,8 @@ class Session {
   std::optional<Blamed> blamed;
   void blame(std::string_view path, const std::optional<Oid>& at);
   void close_blame();
+  // What the status line and the view say while git blames `path`.
+  static std::string blaming(std::string_view path) { return "Blaming " + std::string(path) + "\xE2\x80\xA6"; }
   // Selects the commit `id`. One that is not listed yet while older commits are left is looked
   // for further down: the history is walked on (load_more) until it is listed, then selected, or
   // until the history ends, which the message line then says. True once it is selected.

@@ -18,7 +18,7 @@ void Session::blame(std::string_view path, const std::optional<Oid>& at) {
   if (!workdir) return;
   const std::uint64_t serial = ++blames_;
   blamed = Blamed{std::string(path), at, std::nullopt};
-  submit(jobs::Kind::Read, jobs::Topic::Blame, "Blaming " + std::string(path) + "\xE2\x80\xA6",
+  submit(jobs::Kind::Read, jobs::Topic::Blame, blaming(path),
          [workdir = *workdir, path = std::string(path), at, serial](jobs::Context& ctx) -> jobs::Apply {
            auto result = blame::run(workdir, path, at, ctx.cancel_flag());
            if (ctx.cancelled()) return {};

@@ -55,6 +55,7 @@ void keep_index(GitApp& app) {
   }
   s.load_messages();
 }
+
 std::string count_text(const GitApp& app) {
   const auto& matches = app.find.search.matches();
   // Until the messages are read the matches are those of summaries and authors, and say so.
@@ -237,7 +238,7 @@ void blame_view(GitApp& app, RequestSlot& slot) {
   app.probe.record("blame.close");
   if (!shown.blame) {
     // git is still at it: the view is there at once and fills when the answer comes.
-    const std::string loading = "Blaming " + shown.path + "\xE2\x80\xA6";
+    const std::string loading = Session::blaming(shown.path);
     view::space(8.0f);
     ImGui::PushFont(view::font_or_current(fonts().italic));
     ImGui::PushStyleColor(ImGuiCol_Text, accent::weak_text());
@@ -273,7 +274,6 @@ void blame_view(GitApp& app, RequestSlot& slot) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(b.lines.size()), line_h);
-    std::string text;
     while (clipper.Step()) {
       for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
         const auto i = static_cast<std::size_t>(row);
@@ -301,8 +301,8 @@ void blame_view(GitApp& app, RequestSlot& slot) {
         const std::string number = std::to_string(i + 1);
         dl->AddText(ImVec2(a.x + gutter + number_w - 6.0f - ImGui::CalcTextSize(number.c_str()).x, a.y),
                     accent::weak_text(), number.c_str());
-        text.assign(b.line_text(i));
-        if (!text.empty() && text.back() == '\r') text.pop_back();
+        std::string_view text = b.line_text(i);
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
         ImGui::SetCursorScreenPos(ImVec2(a.x + gutter + number_w, a.y));
         ImGui::TextUnformatted(text.data(), text.data() + text.size());
         ImGui::PopID();
