@@ -41,6 +41,8 @@ enum class Topic : std::uint8_t {
   Command = 4,  // a write: never replaced
   More = 5,     // the history walked further
   Dispose = 6,  // freeing what the window's thread replaced: never replaced, never shown
+  Blame = 7,    // who last changed each line of one file
+  Messages = 8, // the whole messages of the listed commits, for the search
 };
 // Whether a newer read of `newer` makes an older read of `older` pointless.
 bool covers(Topic newer, Topic older);
@@ -108,6 +110,9 @@ class Runner {
   // Called from the worker whenever a result is ready (the host wakes its frame loop there).
   void set_wake(std::function<void()> wake);
   void submit(Kind kind, Topic topic, std::string label, Work work);
+  // Cancels the reads of `topic` queued, running or waiting to be applied: what is shown no
+  // longer wants them (a closed view).
+  void cancel(Topic topic);
 
   // The next result to apply, if one is ready; never one of a cancelled read.
   std::optional<Apply> take();
@@ -148,6 +153,8 @@ class Runner {
   explicit Runner(git_repository* own);
   void loop();
   void deliver(Ready ready);
+  // Cancels the reads whose topic `which` picks (with mutex_ held).
+  void cancel_reads(const std::function<bool(Topic)>& which);
   std::optional<Apply> pop_ready();  // with mutex_ held
   bool idle_locked() const { return queue_.empty() && !running_ && ready_.empty(); }
 
