@@ -241,9 +241,15 @@ class Prefetcher {
 // ahead by the prefetcher, else from the objects.
 class Reader {
  public:
-  // Without a commit-graph every walked commit is inflated, so a second thread reads ahead.
-  Reader(git_odb* odb, const std::shared_ptr<pack::PackSet>& packs, const CommitGraph* graph)
-      : raw(odb, packs), graph_(graph), prefetch_(graph ? nullptr : std::make_unique<Prefetcher>(odb, packs)) {}
+  // Without a commit-graph every walked commit is inflated. Through libgit2 that is slow enough
+  // for a second thread reading ahead to pay, and so it is while the walk's own thread looks up
+  // the trees of a path limit. Otherwise, from packs read here, a commit costs a few
+  // microseconds, less than handing it from one thread to the other (measured: the walk took
+  // about a fifth longer with the reader thread), so the walk reads them itself.
+  Reader(git_odb* odb, const std::shared_ptr<pack::PackSet>& packs, const CommitGraph* graph, bool limited)
+      : raw(odb, packs),
+        graph_(graph),
+        prefetch_(graph || (packs && !limited) ? nullptr : std::make_unique<Prefetcher>(odb, packs)) {}
 
   Result<Node> read(const Oid& id) {
     if (graph_) {
@@ -338,7 +344,7 @@ struct Walk::State {
         graph(std::move(g)),
         odb(std::move(o)),
         packs(RawReader::packs_of(r)),
-        reader(odb.get(), packs, graph.get()) {}
+        reader(odb.get(), packs, graph.get(), !p.empty()) {}
 
   static constexpr std::uint32_t kNone = NodeIndex::kNone;
   static constexpr std::uint8_t kWalked = 1, kKept = 2;

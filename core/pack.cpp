@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -37,6 +38,9 @@ constexpr std::size_t kWindow = 32 * 1024;
 // every reading thread has its own.
 constexpr std::size_t kBaseBytes = std::size_t{4} << 20;
 constexpr std::size_t kBaseCount = 256;
+// Entries up to this inflated size are inflated in one call from one buffer; larger ones are
+// streamed through zlib, so that the read buffer stays small.
+constexpr std::size_t kWholeInflate = std::size_t{1} << 20;
 
 std::uint32_t be32(const unsigned char* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
@@ -118,9 +122,20 @@ bool Pack::find(const Oid& id, std::uint64_t& offset) const {
   std::uint32_t lo = first ? be32(fanout + 4 * (first - 1)) : 0;
   std::uint32_t hi = be32(fanout + 4 * first);
   const unsigned char* names = fanout + kFanout;
-  while (lo < hi) {
-    const std::uint32_t mid = lo + (hi - lo) / 2;
-    const int c = std::memcmp(names + std::size_t{mid} * kHash, id.bytes.data(), kHash);
+  // Names are SHA-1 output, evenly spread: the four bytes after the first place a name within its
+  // fan-out range, so a few interpolation steps land next to it, where halving the range would
+  // touch a dozen cache lines (and pages) of a large index. Bounds that stop narrowing, as only
+  // damaged or contrived indexes make them, fall back to halving.
+  const std::uint64_t want = be32(id.bytes.data() + 1);
+  std::uint64_t below = 0, above = std::uint64_t{1} << 32;  // the values just outside [lo, hi)
+  for (int step = 0; lo < hi; ++step) {
+    std::uint32_t mid = lo + (hi - lo) / 2;
+    if (step < 4 && above > below && want >= below && want < above) {
+      const std::uint64_t guess = lo + (want - below) * (hi - lo) / (above - below);
+      mid = static_cast<std::uint32_t>(std::min<std::uint64_t>(guess, hi - 1));
+    }
+    const unsigned char* name = names + std::size_t{mid} * kHash;
+    const int c = std::memcmp(name, id.bytes.data(), kHash);
     if (c == 0) {
       const unsigned char* offsets = names + std::size_t{count_} * (kHash + 4);
       std::uint64_t off = be32(offsets + std::size_t{mid} * 4);
@@ -133,10 +148,13 @@ bool Pack::find(const Oid& id, std::uint64_t& offset) const {
       offset = off;
       return true;
     }
-    if (c < 0)
+    if (c < 0) {
       lo = mid + 1;
-    else
+      below = be32(name + 1);
+    } else {
       hi = mid;
+      above = be32(name + 1);
+    }
   }
   return false;
 }
@@ -226,9 +244,11 @@ void PackSet::trim() const {
 struct PackReader::Inflater {
   z_stream zs{};
   bool ready = false;
+  libdeflate_decompressor* whole = libdeflate_alloc_decompressor();
   Inflater() { ready = inflateInit(&zs) == Z_OK; }
   ~Inflater() {
     if (ready) inflateEnd(&zs);
+    if (whole) libdeflate_free_decompressor(whole);
   }
 };
 
@@ -259,6 +279,7 @@ bool PackReader::locate(const Oid& id, Located& at) {
     // Cached bases are keyed by pack: a pack dropped from the list may free its address for
     // another one.
     bases_.clear();
+    base_at_.clear();
     base_bytes_ = 0;
   }
 }
@@ -289,6 +310,18 @@ const unsigned char* PackReader::bytes(const std::shared_ptr<const Pack>& pack, 
 // Inflates the zlib stream at `offset` into exactly `size` bytes; false when it is damaged, ends
 // early or holds more.
 bool PackReader::inflate_at(const std::shared_ptr<const Pack>& pack, std::uint64_t offset, std::size_t size, std::string& out) {
+  if (size <= kWholeInflate && inflater_->whole) {
+    // Deflate grows incompressible data by a few bytes per 64 KB block plus the zlib wrapper;
+    // a stream longer than that bound (possible, never written by git) goes through zlib below.
+    std::size_t have = 0;
+    const unsigned char* in = bytes(pack, offset, size + size / 4096 + 64, have);
+    if (!in) return false;
+    out.resize(size);
+    std::size_t used = 0, produced = 0;
+    const auto rc = libdeflate_zlib_decompress_ex(inflater_->whole, in, have, out.data(), size, &used, &produced);
+    if (rc == LIBDEFLATE_SUCCESS) return produced == size;
+    if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) return false;  // longer than recorded
+  }
   z_stream& zs = inflater_->zs;
   if (!inflater_->ready || inflateReset(&zs) != Z_OK) return false;
   out.resize(size + 1);  // one spare byte shows content that runs longer than recorded
@@ -324,22 +357,21 @@ bool PackReader::inflate_at(const std::shared_ptr<const Pack>& pack, std::uint64
 }
 
 const PackReader::Base* PackReader::cached(const Pack* pack, std::uint64_t offset) {
-  for (auto it = bases_.begin(); it != bases_.end(); ++it) {
-    if (it->pack == pack && it->offset == offset) {
-      bases_.splice(bases_.begin(), bases_, it);
-      return &bases_.front();
-    }
-  }
-  return nullptr;
+  const auto it = base_at_.find(Where{pack, offset});
+  if (it == base_at_.end()) return nullptr;
+  bases_.splice(bases_.begin(), bases_, it->second);
+  return &bases_.front();
 }
 
 void PackReader::remember(const Pack* pack, std::uint64_t offset, Kind kind, const std::string& data) {
   if (data.size() > kBaseBytes / 4) return;
   if (cached(pack, offset)) return;
   bases_.push_front({pack, offset, kind, data});
+  base_at_.emplace(Where{pack, offset}, bases_.begin());
   base_bytes_ += data.size();
   while (base_bytes_ > kBaseBytes || bases_.size() > kBaseCount) {
     base_bytes_ -= bases_.back().data.size();
+    base_at_.erase(Where{bases_.back().pack, bases_.back().offset});
     bases_.pop_back();
   }
 }

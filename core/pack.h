@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -137,7 +138,18 @@ class PackReader {
   std::vector<unsigned char> window_;
   std::size_t window_len_ = 0;
 
+  struct Where {
+    const Pack* pack;
+    std::uint64_t offset;
+    friend bool operator==(const Where&, const Where&) = default;
+  };
+  struct WhereHash {
+    std::size_t operator()(const Where& w) const noexcept {
+      return std::hash<const void*>{}(w.pack) ^ (w.offset * 0x9E3779B97F4A7C15ULL);
+    }
+  };
   std::list<Base> bases_;  // most recently used first
+  std::unordered_map<Where, std::list<Base>::iterator, WhereHash> base_at_;
   std::size_t base_bytes_ = 0;
   struct Inflater;
   std::unique_ptr<Inflater> inflater_;
