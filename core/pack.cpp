@@ -324,33 +324,35 @@ bool PackReader::inflate_at(const std::shared_ptr<const Pack>& pack, std::uint64
   }
   z_stream& zs = inflater_->zs;
   if (!inflater_->ready || inflateReset(&zs) != Z_OK) return false;
-  out.resize(size + 1);  // one spare byte shows content that runs longer than recorded
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size(), UINT32_MAX));
+  // The buffer grows with what actually inflates, so that a damaged header claiming gigabytes
+  // costs no more than the data holds; one spare byte shows content longer than recorded.
+  out.resize(std::min<std::size_t>(size + 1, kWholeInflate));
+  std::size_t done = 0;
   std::uint64_t pos = offset;
   // Ask for about as much input as the output (deflate rarely grows data) so that one read
   // usually suffices.
-  const std::size_t want = std::min<std::size_t>(size + 64, std::size_t{1} << 20);
+  const std::size_t want = std::min<std::size_t>(size + 64, kWholeInflate);
   for (;;) {
+    if (done == out.size()) {
+      if (done > size) return false;
+      out.resize(std::min<std::size_t>(size + 1, out.size() * 2));
+    }
     std::size_t have = 0;
     const unsigned char* in = bytes(pack, pos, want, have);
     if (!in || have == 0) return false;
     zs.next_in = const_cast<Bytef*>(in);
     zs.avail_in = static_cast<uInt>(std::min<std::size_t>(have, UINT32_MAX));
-    if (zs.avail_out == 0) {
-      // Output larger than 4 GB: give zlib the next part of the buffer.
-      const std::size_t done = reinterpret_cast<char*>(zs.next_out) - out.data();
-      zs.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - done, UINT32_MAX));
-    }
+    zs.next_out = reinterpret_cast<Bytef*>(out.data() + done);
+    zs.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - done, UINT32_MAX));
     const int rc = inflate(&zs, Z_NO_FLUSH);
-    pos += zs.next_in - in;
+    const std::size_t consumed = zs.next_in - in;
+    const std::size_t produced = reinterpret_cast<char*>(zs.next_out) - (out.data() + done);
+    pos += consumed;
+    done += produced;
     if (rc == Z_STREAM_END) break;
     if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
-    const std::size_t done = reinterpret_cast<char*>(zs.next_out) - out.data();
-    if (done > size) return false;
-    if (zs.next_in == in && zs.avail_out != 0) return false;  // no progress: cut short
+    if (consumed == 0 && produced == 0) return false;  // no progress: cut short
   }
-  const std::size_t done = reinterpret_cast<char*>(zs.next_out) - out.data();
   if (done != size) return false;
   out.resize(size);
   return true;
@@ -488,8 +490,10 @@ bool apply_delta(std::string_view base, std::string_view delta, std::string& out
   std::uint64_t source = 0, target = 0;
   if (!varint(delta, i, source) || !varint(delta, i, target)) return false;
   if (source != base.size() || target > SIZE_MAX / 2) return false;
-  out.resize(static_cast<std::size_t>(target));
-  std::size_t at = 0;
+  // Grown as the delta fills it: a damaged target size allocates nothing it does not write.
+  out.clear();
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(target, base.size() + delta.size())));
+  const auto room = [&] { return static_cast<std::size_t>(target) - out.size(); };
   while (i < delta.size()) {
     const auto op = static_cast<unsigned char>(delta[i++]);
     if (op & 0x80) {
@@ -507,19 +511,17 @@ bool apply_delta(std::string_view base, std::string_view delta, std::string& out
         }
       }
       if (len == 0) len = 0x10000;
-      if (off > base.size() || len > base.size() - off || len > out.size() - at) return false;
-      std::memcpy(out.data() + at, base.data() + off, static_cast<std::size_t>(len));
-      at += static_cast<std::size_t>(len);
+      if (off > base.size() || len > base.size() - off || len > room()) return false;
+      out.append(base.data() + off, static_cast<std::size_t>(len));
     } else if (op != 0) {
-      if (op > delta.size() - i || op > out.size() - at) return false;
-      std::memcpy(out.data() + at, delta.data() + i, op);
+      if (op > delta.size() - i || op > room()) return false;
+      out.append(delta.data() + i, op);
       i += op;
-      at += op;
     } else {
       return false;  // reserved
     }
   }
-  return at == out.size();
+  return out.size() == target;
 }
 
 }  // namespace varnel::pack
