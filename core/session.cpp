@@ -89,7 +89,9 @@ void Session::RepoDeleter::operator()(git_repository* r) const noexcept {
 
 Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
-Session::~Session() = default;
+// A remote command that still runs is interrupted (as Ctrl+C would: git removes its own lock
+// files) before the worker is waited for; a local write finishes.
+Session::~Session() { cancel_remote(); }
 
 // ---------------------------------------------------------------------------------------------
 // Lifecycle and background work
@@ -175,7 +177,10 @@ void Session::open(const fs::path& dir) {
     return;
   }
   RepoPtr next(std::move(found).value().release());
+  cancel_remote();
   runner_.reset();  // before the handle it was opened beside goes
+  // Its outcome will never be applied: the window stops showing it here.
+  if (remote_running_) std::exchange(remote_running_, nullptr)->finish();
   workdir = worktree::workdir_of(next.get());
   repo = std::move(next);
   paths = Paths();
@@ -469,16 +474,22 @@ void Session::reset_view() {
 void Session::reload() { reload_all(/*optional_locks=*/true); }
 
 void Session::reload_all(bool optional_locks, std::optional<std::string> then_say) {
+  // A reload the poll asked for (without optional locks) may be applied after a command that was
+  // asked for while the poll ran: what that command said stays in the message line.
+  const bool polled = !optional_locks;
   // The rows are shown as the walk lays them out, unless a selected commit must keep its place (it
   // stays selected by id once the whole list is in).
   submit(jobs::Kind::Read, jobs::Topic::Reload, "Loading history\xE2\x80\xA6",
-         [workdir = workdir, paths = paths, optional_locks,
-          walking = walking(!selected_commit()), then_say = std::move(then_say)](jobs::Context& ctx) -> jobs::Apply {
+         [workdir = workdir, paths = paths, optional_locks, walking = walking(!selected_commit()),
+          then_say = std::move(then_say), polled, refreshes = index_refreshes](jobs::Context& ctx) -> jobs::Apply {
            auto loaded = read_all(workdir, paths, ctx, optional_locks, walking);
            if (ctx.cancelled()) return {};
-           return [loaded = std::move(loaded), then_say](Session& s) mutable {
+           return [loaded = std::move(loaded), then_say, polled, refreshes](Session& s) mutable {
+             std::optional<std::string> said;
+             if (polled && s.index_refreshes != refreshes) said = s.message;
              s.apply_loaded(std::move(loaded));
              if (then_say) s.message = *then_say;
+             if (said) s.message = std::move(*said);
            };
          });
 }

@@ -226,15 +226,20 @@ class Session {
   void revert(const Oid& id);
 
   // Remotes (core/session_remote.cpp): fetch all remotes, pull and push the current branch. Each
-  // runs git to its end on the calling thread, then applies the outcome with remote_done. The work
-  // itself (remote::fetch, pull, push) touches no session state and may run on another thread with
-  // the session's work tree; remote_done then runs on the session's thread.
-  void fetch(const remote::Run& run = {});
-  void pull(const remote::Run& run = {});
-  void push(bool force, const remote::Run& run = {});
-  // git's words in the message line, and a reload: git may have changed references even when it
-  // failed (a fetch of several remotes, a pull that merged with conflicts).
-  void remote_done(Result<std::string> outcome);
+  // is a write: git runs on the worker, then a full reload is read there (git may have changed
+  // references even when it failed: a fetch of several remotes, a pull that merged with conflicts)
+  // and applied with git's words in the message line.
+  struct RemoteWatch {
+    // Shows the command's progress and carries its cancel request; started here, on the caller's
+    // thread, and finished when the outcome is applied. None: neither is seen.
+    std::shared_ptr<remote::Activity> activity;
+    // Where git's credential prompts wait for an answer, given on another thread than the one that
+    // waits for the command. None: prompts fail at once with git's own message.
+    std::shared_ptr<askpass::Prompts> prompts;
+  };
+  void fetch(const RemoteWatch& watch = {});
+  void pull(const RemoteWatch& watch = {});
+  void push(bool force, const RemoteWatch& watch = {});
   // A remote-tracking branch ("origin/topic") chosen in the branch list: switches to the local
   // branch of the same name, made to track the remote one when there is none yet.
   void track(std::string_view remote_branch);
@@ -439,6 +444,12 @@ class Session {
   // when it can have changed.
   void stash_command(std::string label, bool list_changed,
                      std::function<jobs::Apply(const std::filesystem::path&)> command);
+  // A remote command on the worker (given the work tree and the run that reports to the watch's
+  // activity), the reload after it there, and its outcome in the message line.
+  void remote_command(std::string label, const RemoteWatch& watch,
+                      std::function<Result<std::string>(const std::filesystem::path&, const remote::Run&)> op);
+  // Interrupts the remote command that runs, if any, before the worker is waited for.
+  void cancel_remote();
 
   // Set while a poll reacts to a changed status, and through everything that triggers (the open
   // file's diff reloading, a new side being selected when the selected one emptied): nothing a
@@ -460,6 +471,9 @@ class Session {
   Mode mode_ = Mode::Waiting;
   std::function<void()> wake_;
   std::unique_ptr<jobs::Runner> runner_;
+  // The activity of the remote command asked for and not yet applied: the worker is waited for
+  // when the session closes or opens another repository, and its git is interrupted first.
+  std::shared_ptr<remote::Activity> remote_running_;
   // The kept history walk that load_more goes on with (0: none), its rows laid out as if the
   // history ended, how far it reaches, and whether a load_more is under way.
   std::uint64_t walks_ = 0;

@@ -1,10 +1,13 @@
-// The session's remote actions: fetch, pull and push run to their end, then their outcome is
-// applied like every other action's (git's words in the message line, a full reload); and a
-// remote-tracking branch checked out as the local branch that tracks it.
+// The session's remote actions: fetch, pull and push as writes on the worker, with progress and
+// credential prompts through the caller's watch, applied like every other write (a full reload,
+// git's words in the message line); and a remote-tracking branch checked out as the local branch
+// that tracks it.
 
 #include <git2.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "core/git.h"
 #include "core/remote.h"
@@ -13,24 +16,48 @@
 
 namespace varnel {
 
-void Session::remote_done(Result<std::string> outcome) {
+namespace fs = std::filesystem;
+
+void Session::remote_command(std::string label, const RemoteWatch& watch,
+                             std::function<Result<std::string>(const fs::path&, const remote::Run&)> op) {
   if (!workdir) return;
-  reload_saying(outcome ? std::move(outcome).value() : outcome.error().text());
+  // Started here, so that the window shows the command (and refuses another) from this frame on;
+  // the worker holds the activity and the prompts for as long as the command runs.
+  auto activity = watch.activity ? watch.activity : std::make_shared<remote::Activity>();
+  remote::Run run = activity->start();
+  remote_running_ = activity;
+  write_then_reload(std::move(label), [activity, prompts = watch.prompts, run = std::move(run),
+                                       op = std::move(op)](const fs::path& wd) -> Said {
+    const askpass::Answerer answer = [prompts](const askpass::Prompt& p, const std::atomic<bool>& closing) {
+      return prompts->ask(p, closing);
+    };
+    Result<std::string> outcome =
+        prompts ? remote::prompting(answer, run, [&](const remote::Run& r) { return op(wd, r); }) : op(wd, run);
+    std::string said = outcome ? std::move(outcome).value() : outcome.error().text();
+    return Said{[activity, said = std::move(said)](Session& s) {
+                  activity->finish();
+                  if (s.remote_running_ == activity) s.remote_running_.reset();
+                  s.message = said;
+                },
+                /*reload=*/true};
+  });
 }
 
-void Session::fetch(const remote::Run& run) {
-  if (!workdir) return;
-  remote_done(remote::fetch(*workdir, run));
+void Session::cancel_remote() {
+  if (remote_running_) remote_running_->cancel();
 }
 
-void Session::pull(const remote::Run& run) {
-  if (!workdir) return;
-  remote_done(remote::pull(*workdir, run));
+void Session::fetch(const RemoteWatch& watch) {
+  remote_command("Fetching\xE2\x80\xA6", watch, [](const fs::path& wd, const remote::Run& r) { return remote::fetch(wd, r); });
 }
 
-void Session::push(bool force, const remote::Run& run) {
-  if (!workdir) return;
-  remote_done(remote::push(*workdir, run, force));
+void Session::pull(const RemoteWatch& watch) {
+  remote_command("Pulling\xE2\x80\xA6", watch, [](const fs::path& wd, const remote::Run& r) { return remote::pull(wd, r); });
+}
+
+void Session::push(bool force, const RemoteWatch& watch) {
+  remote_command(force ? "Force pushing\xE2\x80\xA6" : "Pushing\xE2\x80\xA6", watch,
+                 [force](const fs::path& wd, const remote::Run& r) { return remote::push(wd, r, force); });
 }
 
 void Session::track(std::string_view remote_branch) {

@@ -387,6 +387,12 @@ void GitApp::status_row() {
   if (view::button("Reload")) session.reload();
   probe.record("status.reload");
   const bool over_reload = ImGui::IsItemHovered();
+  // A remote command shows its own progress, with its Cancel, in place of the message.
+  if (remote.activity->running()) {
+    ImGui::SameLine();
+    remote_progress(*this);
+    return;
+  }
   // Work that runs long enough to be noticed shows what it is and how far it got, after a spinner,
   // in place of the message; its own message replaces it when it ends.
   const std::optional<std::string> activity = session.activity(kShowProgressAfter);

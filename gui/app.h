@@ -395,12 +395,13 @@ void operation_row(GitApp& app, RequestSlot& slot);
 // Whether a git command the user asks for now must wait: another one is still running, and the
 // lists the new one was asked against are about to change. Its controls are disabled meanwhile.
 bool writes_blocked(const GitApp& app);
-// At the top of the branch panel: Fetch, Pull, Push and Force push (asked once), and while a
-// remote command runs, its progress and Cancel.
+// At the top of the branch panel: Fetch, Pull, Push and Force push (asked once).
 void remote_bar(GitApp& app, RequestSlot& slot);
+// In the status line while a remote command runs: its progress bar, Cancel, and git's phase.
+void remote_progress(GitApp& app);
 // The credential prompt of a running remote command, as a modal over the area; nothing otherwise.
 void credential_prompt(GitApp& app, const Area& area);
-// Runs a remote action requested in the frame.
+// Starts a remote action requested in the frame; git runs on the session's worker.
 void run_remote(GitApp& app, Action::Remote::Kind kind);
 
 }  // namespace varnel

@@ -1,11 +1,13 @@
-// The remote bar at the top of the branch panel, the progress of a remote command with its Cancel,
-// and the credential prompt a running command asks through the askpass channel.
+// The remote bar at the top of the branch panel, the progress of a remote command with its Cancel
+// (in the status line), and the credential prompt a running command asks through the askpass
+// channel.
 
 #include "gui/remote_bar.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -28,26 +30,21 @@ constexpr const char* kFieldId = "##secret";
 
 float button_width(const char* label) { return ImGui::CalcTextSize(label).x + 2.0f * ImGui::GetStyle().FramePadding.x; }
 
-// The running command's phase as a bar with git's phase text on it, and its Cancel.
-void progress_row(GitApp& app) {
-  remote::Activity& activity = *app.remote.activity;
-  const auto latest = activity.latest();
-  const float fraction = latest && latest->fraction ? static_cast<float>(*latest->fraction) : 0.0f;
-  const std::string phase = activity.cancelling() ? "cancelling\xE2\x80\xA6"
-                            : latest              ? latest->phase
-                                                  : "starting\xE2\x80\xA6";  // U+2026
-  const float cancel = button_width("Cancel") + ImGui::GetStyle().ItemSpacing.x;
-  ImGui::ProgressBar(fraction, ImVec2(std::max(ImGui::GetFontSize() * 4.0f, view::right_edge() - ImGui::GetCursorScreenPos().x - cancel), 0.0f),
-                     view::one_row(phase).c_str());
-  app.probe.record("remote.progress");
-  if (latest && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", latest->line.c_str());
-  ImGui::SameLine();
-  ImGui::BeginDisabled(activity.cancelling());
-  if (view::small_button("Cancel")) activity.cancel();
-  ImGui::EndDisabled();
-  app.probe.record("remote.cancel");
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    ImGui::SetTooltip("interrupt git as Ctrl+C would; it removes its own lock files");
+// The percentage, centred on the progress bar just drawn. The toolkit would draw it in the text
+// colour, which hardly reads on the bright fill: over the fill it is dark or light by the fill's
+// brightness.
+void bar_label(float fraction, const std::string& text) {
+  const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  const ImVec2 size = ImGui::CalcTextSize(text.c_str());
+  const ImVec2 at((min.x + max.x - size.x) / 2, (min.y + max.y - size.y) / 2);
+  const bool over_fill = min.x + (max.x - min.x) * fraction >= at.x + size.x / 2;
+  ImU32 colour = accent::normal_text();
+  if (over_fill) {
+    const ImVec4 fill = ImGui::GetStyleColorVec4(ImGuiCol_PlotHistogram);
+    const float brightness = 0.2126f * fill.x + 0.7152f * fill.y + 0.0722f * fill.z;
+    colour = brightness > 0.5f ? IM_COL32(24, 24, 24, 255) : IM_COL32(250, 250, 250, 255);
+  }
+  ImGui::GetWindowDrawList()->AddText(at, colour, text.c_str());
 }
 
 // Wipes the typed answer: the field's buffer and the toolkit's own copies of the text.
@@ -86,7 +83,8 @@ void remote_bar(GitApp& app, RequestSlot& slot) {
       {"Force push", "remote.force", "replace the remote branch with this one, unless someone pushed since the last fetch",
        Kind::ForcePush},
   };
-  ImGui::BeginDisabled(running);
+  // Disabled like every other git command while one runs, a remote one included.
+  ImGui::BeginDisabled(running || writes_blocked(app));
   bool first = true;
   for (const Button& b : kButtons) {
     if (!first) view::flow_same_line(button_width(b.label));
@@ -102,7 +100,6 @@ void remote_bar(GitApp& app, RequestSlot& slot) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", b.tip);
   }
   ImGui::EndDisabled();
-  if (running) progress_row(app);
 
   // Force is never implicit: the question comes once, next to its button.
   if (app.remote.confirm_force) {
@@ -185,16 +182,51 @@ void credential_prompt(GitApp& app, const Area& area) {
   ImGui::EndPopup();
 }
 
+void remote_progress(GitApp& app) {
+  remote::Activity& activity = *app.remote.activity;
+  const auto latest = activity.latest();
+  const bool counted = latest && latest->fraction;
+  const float fraction = counted ? static_cast<float>(*latest->fraction) : 0.0f;
+  ImGui::ProgressBar(fraction, ImVec2(ImGui::GetFontSize() * 10.0f, ImGui::GetFrameHeight()), "");
+  app.probe.record("remote.progress");
+  // A phase without a total ("Enumerating objects: 604") has no percentage to show.
+  if (counted) bar_label(fraction, std::to_string(static_cast<int>(fraction * 100.0f)) + "%");
+  ImGui::SameLine();
+  ImGui::BeginDisabled(activity.cancelling());
+  if (view::button("Cancel")) activity.cancel();
+  ImGui::EndDisabled();
+  app.probe.record("remote.cancel");
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("interrupt git as Ctrl+C would; it removes its own lock files");
+  // What runs, then git's own line for the phase it is in, as a terminal would show it.
+  std::string text = app.session.write_in_progress().value_or("");
+  if (activity.cancelling())
+    text += " cancelling\xE2\x80\xA6";  // U+2026
+  else if (app.remote.prompts->pending())
+    text += " waiting for credentials";
+  else if (latest)
+    text += " " + latest->line;
+  ImGui::SameLine();
+  const std::string row = view::one_row(text);
+  ImFont* font = ImGui::GetFont();
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const view::Fit fit = view::fit_text(font, row, std::max(0.0f, view::right_edge() - pos.x));
+  ImGui::Dummy(ImVec2(fit.width, ImGui::GetFrameHeight()));
+  app.probe.record("remote.phase");
+  // On the buttons' text line.
+  view::draw_fitted(ImGui::GetWindowDrawList(), font, ImVec2(pos.x, pos.y + ImGui::GetStyle().FramePadding.y),
+                    accent::normal_text(), row, fit);
+}
+
 void run_remote(GitApp& app, Action::Remote::Kind kind) {
-  // Until remote commands run on a worker thread, they run here to their end: the window waits,
-  // shows no progress, and a prompt for credentials fails at once with git's message (the prompts
-  // of a running command need the window to keep drawing).
+  // The command runs on the worker; the window shows its progress and answers its prompts.
+  const Session::RemoteWatch watch{app.remote.activity, app.remote.prompts};
   using Kind = Action::Remote::Kind;
   switch (kind) {
-    case Kind::Fetch: app.session.fetch(); break;
-    case Kind::Pull: app.session.pull(); break;
-    case Kind::Push: app.session.push(false); break;
-    case Kind::ForcePush: app.session.push(true); break;
+    case Kind::Fetch: app.session.fetch(watch); break;
+    case Kind::Pull: app.session.pull(watch); break;
+    case Kind::Push: app.session.push(false, watch); break;
+    case Kind::ForcePush: app.session.push(true, watch); break;
   }
 }
 

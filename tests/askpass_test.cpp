@@ -19,11 +19,13 @@
 #include "core/process.h"
 #include "core/remote.h"
 #include "tests/support/repo.h"
+#include "tests/support/servers.h"
 
 namespace varnel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::HttpServer;
 using testing::TestRepo;
 
 const fs::path kHelper = fs::path(VARNEL_BINARY_DIR) / "varnel";
@@ -235,38 +237,6 @@ TEST(Askpass, RemoteCommandsGetAChannelOnlyWithAHelper) {
   ASSERT_TRUE(with) << with.error().text();
   EXPECT_NE(with->find("username=carol\npassword=pw\n"), std::string::npos);
 }
-
-// git's smart HTTP behind basic authentication on 127.0.0.1 (tests/support/http_git_server.py),
-// started for one test and interrupted at its end through the process layer's own cancel.
-class HttpServer {
- public:
-  HttpServer(const fs::path& root, const std::string& user, const std::string& password) {
-    const fs::path port_file = root / "port";
-    command_.argv = {"python3", (fs::path(VARNEL_SOURCE_DIR) / "tests/support/http_git_server.py").string(),
-                     root.string(), user, password, port_file.string()};
-    auto child = process::spawn(command_);
-    if (!child) throw std::runtime_error(child.error().text());
-    pump_ = std::thread([this, c = std::make_shared<process::Child>(std::move(*child))] {
-      process::Watch watch;
-      watch.cancel = &stop_;
-      (void)process::pump(*c, watch);
-    });
-    for (int i = 0; i < 1000 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ifstream(port_file) >> port_;
-  }
-  ~HttpServer() {
-    stop_ = true;
-    pump_.join();
-  }
-  std::string url(const std::string& repo) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + repo; }
-  int port() const { return port_; }
-
- private:
-  process::Command command_;
-  std::atomic<bool> stop_{false};
-  std::thread pump_;
-  int port_ = 0;
-};
 
 TEST(Askpass, HttpRemoteAsksForThePasswordInTheWindow) {
   testing::TempDir served;

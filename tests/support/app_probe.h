@@ -13,8 +13,8 @@
 
 namespace varnel::testing {
 
-inline GitApp open_app(const std::filesystem::path& dir) {
-  auto r = GitApp::create(dir);
+inline GitApp open_app(const std::filesystem::path& dir, Session::Mode mode = Session::Mode::Waiting) {
+  auto r = GitApp::create(dir, mode);
   if (!r.ok()) throw std::runtime_error("cannot open: " + r.error().text());
   return std::move(r).value();
 }
