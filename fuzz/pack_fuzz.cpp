@@ -13,26 +13,13 @@
 #include <system_error>
 
 #include "core/pack.h"
+#include "fuzz/scratch.h"
 
 namespace {
 
-struct Scratch {
-  std::filesystem::path dir;
-  Scratch() {
-    char tmpl[] = "/tmp/varnel-pack-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    dir = tmpl;
-    std::filesystem::create_directories(dir / "pack");
-  }
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
-
 const std::filesystem::path& objects_dir() {
-  static const Scratch scratch;
-  return scratch.dir;
+  static const varnel::fuzz::Scratch scratch("pack", "pack");
+  return scratch.dir();
 }
 
 void be32(std::string& s, std::uint32_t v) {
