@@ -1,8 +1,8 @@
 // Finding things in history: the search over 32,768 loaded commits, keystroke by keystroke as a
-// user types, and blame against `git blame` on the same file in the same run.
+// user types, and reading their whole messages for the message search (blame: blame_bench).
 //
 //   find_bench                       the generated repository (see bench/support/bench_repo.h)
-//   VARNEL_BENCH_REPO=/path VARNEL_BENCH_BLAME=path/in/repo find_bench
+//   VARNEL_BENCH_REPO=/path find_bench
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/support/bench_repo.h"
 #include "bench/support/run.h"
-#include "core/blame.h"
 #include "core/git2.h"
 #include "core/history.h"
 #include "core/search.h"
@@ -36,13 +36,10 @@ const std::vector<Commit>& commits() {
   return loaded;
 }
 
-std::string blame_path() {
-  if (const char* p = std::getenv("VARNEL_BENCH_BLAME")) return p;
-  return bench::sample_paths().front();
-}
-
-double worst_keystroke = 0.0;
-double worst_keystroke_cpu = 0.0;  // the machine is shared: thread CPU time leaves out preemption
+// Per mode (summaries and authors, whole messages): the worst keystroke in wall and thread CPU time
+// (the machine is shared: thread CPU time leaves out preemption).
+double worst_keystroke[2] = {};
+double worst_keystroke_cpu[2] = {};
 
 double thread_cpu() {
   timespec ts{};
@@ -66,9 +63,24 @@ void BM_SearchIndex(benchmark::State& state) {
   state.counters["commits"] = static_cast<double>(commits().size());
 }
 
-void BM_SearchKeystroke(benchmark::State& state) {
+// The whole messages of the listed commits as the worker hands them over.
+std::shared_ptr<const search::Corpus> folded_messages() {
+  static std::shared_ptr<const search::Corpus> folded = [] {
+    auto repo = git2::discover(bench::repository());
+    std::vector<Oid> ids;
+    for (const Commit& c : commits()) ids.push_back(c.id);
+    auto m = search::folded_messages(repo->get(), ids, nullptr);
+    if (!m || !*m) std::exit(2);
+    return std::make_shared<const search::Corpus>(std::move(**m));
+  }();
+  return folded;
+}
+
+// Each keystroke's search on the window's thread; with `in_messages`, over whole messages.
+void BM_SearchKeystroke(benchmark::State& state, bool in_messages) {
   search::Search s;
   s.index(commits());
+  if (in_messages) s.set_messages(folded_messages());
   std::size_t keystrokes = 0;
   double total = 0.0;
   for (auto _ : state) {
@@ -76,58 +88,36 @@ void BM_SearchKeystroke(benchmark::State& state) {
       for (std::size_t n = 1; n <= q.size(); ++n) {
         const auto t0 = Clock::now();
         const double c0 = thread_cpu();
-        s.update(q.substr(0, n), false);
-        worst_keystroke_cpu = std::max(worst_keystroke_cpu, thread_cpu() - c0);
+        s.update(q.substr(0, n), in_messages);
+        worst_keystroke_cpu[in_messages] = std::max(worst_keystroke_cpu[in_messages], thread_cpu() - c0);
         const double dt = std::chrono::duration<double>(Clock::now() - t0).count();
-        worst_keystroke = std::max(worst_keystroke, dt);
+        worst_keystroke[in_messages] = std::max(worst_keystroke[in_messages], dt);
         total += dt;
         ++keystrokes;
       }
-      s.update("", false);
+      s.update("", in_messages);
     }
   }
-  bench::timings()["keystroke"] = total / static_cast<double>(keystrokes);
+  bench::timings()[in_messages ? "keystroke messages" : "keystroke"] = total / static_cast<double>(keystrokes);
   state.counters["keystrokes"] = static_cast<double>(keystrokes);
 }
 
+// The worker's read for the message search: every listed commit's message, folded into one corpus.
 void BM_SearchMessagesLoad(benchmark::State& state) {
   auto repo = git2::discover(bench::repository());
+  std::vector<Oid> ids;
+  for (const Commit& c : commits()) ids.push_back(c.id);
   for (auto _ : state) {
-    auto m = search::messages(repo->get(), commits());
+    auto m = search::folded_messages(repo->get(), ids, nullptr);
+    if (!m) state.SkipWithError(m.error().text().c_str());
     benchmark::DoNotOptimize(m);
   }
 }
 
-void BM_Blame(benchmark::State& state) {
-  const std::string path = blame_path();
-  bench::timings()["blame"] = 0;
-  std::size_t lines = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    auto b = blame::run(bench::repository(), path, std::nullopt);
-    bench::timings()["blame"] += std::chrono::duration<double>(Clock::now() - t0).count() / state.max_iterations;
-    if (!b) state.SkipWithError(b.error().text().c_str());
-    lines = b ? b->lines.size() : 0;
-  }
-  state.counters["lines"] = static_cast<double>(lines);
-}
-
-void BM_GitBlame(benchmark::State& state) {
-  const std::string path = blame_path();
-  bench::timings()["git blame"] = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    std::string out = bench::git_output(bench::repository(), {"blame", "--", path});
-    bench::timings()["git blame"] += std::chrono::duration<double>(Clock::now() - t0).count() / state.max_iterations;
-    benchmark::DoNotOptimize(out);
-  }
-}
-
 BENCHMARK(BM_SearchIndex)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_SearchKeystroke, summaries, false)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_SearchKeystroke, messages, true)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SearchMessagesLoad)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_GitBlame)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Blame)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
@@ -136,10 +126,10 @@ int main(int argc, char** argv) {
   if (!bench::run_benchmarks(argc, argv)) return 1;
   benchmark::Shutdown();
   auto& t = bench::timings();
-  std::printf("search over %zu commits: mean %.3f ms, worst %.3f ms (thread CPU %.3f ms) per keystroke\n",
-              commits().size(), t["keystroke"] * 1e3, worst_keystroke * 1e3, worst_keystroke_cpu * 1e3);
-  if (t["git blame"] > 0)
-    std::printf("blame %s: %.1f ms   git blame %.1f ms   ratio %.2f\n", blame_path().c_str(), t["blame"] * 1e3,
-                t["git blame"] * 1e3, t["blame"] / t["git blame"]);
+  for (const bool in_messages : {false, true})
+    std::printf("search over %zu commits (%s): mean %.3f ms, worst %.3f ms (thread CPU %.3f ms) per keystroke\n",
+                commits().size(), in_messages ? "whole messages" : "summaries and authors",
+                t[in_messages ? "keystroke messages" : "keystroke"] * 1e3, worst_keystroke[in_messages] * 1e3,
+                worst_keystroke_cpu[in_messages] * 1e3);
   return 0;
 }

@@ -1,5 +1,5 @@
 // The actions offered on a history commit: a branch or tag pointing at it, checking it out
-// detached, cherry-picking and reverting it; and, for one file, its history and its blame. Every change
+// detached, cherry-picking and reverting it; and, for one file, its history. Every change
 // goes through the git program, so refusals, conflicts and hooks behave exactly as on the command
 // line, and git's own words reach the message line.
 
@@ -116,11 +116,6 @@ void Session::clear_limit() {
   paths = std::move(*start_paths);
   start_paths.reset();
   reload();
-}
-
-std::optional<Blame> Session::blame(std::string_view path, const std::optional<Oid>& at) {
-  if (!workdir) return std::nullopt;
-  return report(blame::run(*workdir, path, at));
 }
 
 }  // namespace varnel

@@ -25,6 +25,13 @@
 struct git_repository;
 struct git_odb;
 
+namespace varnel::pack {
+class PackSet;
+}
+namespace varnel::history {
+class RawReader;
+}
+
 namespace varnel {
 
 struct Commit {
@@ -116,7 +123,8 @@ std::string short_name(std::string_view full_name);
 // Path limiting: tree lookups cached per (commit, path index) for one load.
 class Trees {
  public:
-  explicit Trees(git_repository* repo) : repo_(repo) {}
+  // `packs` as RawReader takes them.
+  Trees(git_repository* repo, std::shared_ptr<pack::PackSet> packs);
   ~Trees();
   Trees(const Trees&) = delete;
   Trees& operator=(const Trees&) = delete;
@@ -144,6 +152,8 @@ class Trees {
   };
   git_repository* repo_;
   git_odb* odb_ = nullptr;  // opened on first use, freed with the cache
+  std::shared_ptr<pack::PackSet> packs_;
+  std::unique_ptr<RawReader> reader_;  // reading through odb_, made with it
   std::unordered_map<Key, std::optional<Oid>, KeyHash> cache_;
   std::unordered_map<Oid, Oid, OidHash> trees_;          // commit -> its tree
   std::unordered_map<Key, std::optional<Oid>, KeyHash> below_;  // (tree, index/offset) -> entry

@@ -13,6 +13,8 @@ namespace {
 // The longest limited path looked up. Longer ones name nothing in a tree that git itself can
 // check out (its PATH_MAX), and the bound lets one key hold a path index and an offset into it.
 constexpr std::size_t kLongestPath = 4096;
+// Answers below the root kept at most: the subtrees of a few thousand commits' worth of changes.
+constexpr std::size_t kBelowEntries = 1 << 16;
 
 // The entry called `name` in a raw tree ("<mode> <name>\0<20-byte id>" repeated): its id and
 // whether it is a subtree.
@@ -34,7 +36,10 @@ std::optional<std::pair<Oid, bool>> find_entry(std::string_view tree, std::strin
 
 }  // namespace
 
+Trees::Trees(git_repository* repo, std::shared_ptr<pack::PackSet> packs) : repo_(repo), packs_(std::move(packs)) {}
+
 Trees::~Trees() {
+  reader_.reset();
   if (odb_) git_odb_free(odb_);
 }
 
@@ -51,10 +56,10 @@ std::optional<Oid> Trees::lookup(const Oid& tree_id, std::size_t index, const st
   if (last) slash = path.size();
   const std::string_view component = std::string_view(path).substr(offset, slash - offset);
   if (!odb_ && git_repository_odb(&odb_, repo_) < 0) odb_ = nullptr;
+  if (odb_ && !reader_) reader_ = std::make_unique<RawReader>(odb_, packs_);
   if (odb_ && !component.empty()) {
-    RawReader reader(odb_);
     RawReader::Object tree;
-    if (reader.read(tree_id, tree) == 0 && tree.type == GIT_OBJECT_TREE) {
+    if (reader_->read(tree_id, tree) == 0 && tree.type == GIT_OBJECT_TREE) {
       if (auto e = find_entry(tree.view(), component)) {
         if (last)
           answer = e->first;
@@ -99,6 +104,21 @@ void Trees::use_filters(const CommitGraph* graph, const Paths& paths) {
 bool Trees::touches(const Oid& commit, const std::vector<Oid>& parents, const Paths& paths) {
   const auto& list = paths.list();
   if (list.empty()) return false;
+  // Each commit is asked about once as itself, after its children asked about it as their
+  // parent: its answers are not needed again (a child walked later, after clock skew, looks
+  // them up again), so the cache holds only the commits between the walked and the unwalked.
+  struct Forget {
+    Trees& t;
+    const Oid& commit;
+    std::size_t paths;
+    ~Forget() {
+      for (std::size_t i = 0; i < paths; ++i) t.cache_.erase(Key{commit, i});
+      t.trees_.erase(commit);
+      // Answers below the root are shared by every commit with that subtree unchanged; their
+      // number grows with every change under the paths, so they are dropped now and then.
+      if (t.below_.size() > kBelowEntries) t.below_.clear();
+    }
+  } forget{*this, commit, list.size()};
   // A filter holds the paths changed against the first parent (against nothing for a root).
   // "Definitely not" for every path means each path is unchanged against that parent, which
   // is enough for a merge too, and means absent from a root's tree.

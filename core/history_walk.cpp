@@ -105,9 +105,9 @@ Status decode(RawReader& reader, Node& n) {
 
 bool is_set(const std::atomic<bool>* flag) { return flag && flag->load(std::memory_order_relaxed); }
 
-Status decode_range(git_odb* odb, const std::vector<Node*>& nodes, std::size_t begin, std::size_t end,
-                    const std::atomic<bool>* cancel) {
-  RawReader reader(odb);
+Status decode_range(git_odb* odb, const std::shared_ptr<pack::PackSet>& packs, const std::vector<Node*>& nodes,
+                    std::size_t begin, std::size_t end, const std::atomic<bool>* cancel) {
+  RawReader reader(odb, packs);
   for (std::size_t i = begin; i < end && !is_set(cancel); ++i)
     if (auto st = decode(reader, *nodes[i]); !st) return st;
   return {};
@@ -117,20 +117,21 @@ Status decode_range(git_odb* odb, const std::vector<Node*>& nodes, std::size_t b
 // inflated and parsed on its own, so a second thread takes the older half of the list while
 // this one takes the newer; the first error in list order is the one reported. Stops early,
 // leaving the rest undecoded, when the cancel flag is set.
-Status decode_texts(git_odb* odb, const std::vector<Node*>& nodes, const std::atomic<bool>* cancel) {
+Status decode_texts(git_odb* odb, const std::shared_ptr<pack::PackSet>& packs, const std::vector<Node*>& nodes,
+                    const std::atomic<bool>* cancel) {
   std::size_t pending = 0;
   for (const Node* n : nodes) pending += !n->decoded;
-  if (pending < kDecodeWorthAThread) return decode_range(odb, nodes, 0, nodes.size(), cancel);
+  if (pending < kDecodeWorthAThread) return decode_range(odb, packs, nodes, 0, nodes.size(), cancel);
   std::size_t mid = 0;
   for (std::size_t seen = 0; mid < nodes.size() && seen < pending / 2; ++mid) seen += !nodes[mid]->decoded;
   Status older;
   std::thread helper;
   try {
-    helper = std::thread([&] { older = decode_range(odb, nodes, mid, nodes.size(), cancel); });
+    helper = std::thread([&] { older = decode_range(odb, packs, nodes, mid, nodes.size(), cancel); });
   } catch (const std::system_error&) {
-    return decode_range(odb, nodes, 0, nodes.size(), cancel);  // no thread to be had: one at a time
+    return decode_range(odb, packs, nodes, 0, nodes.size(), cancel);  // no thread to be had: one at a time
   }
-  Status newer = decode_range(odb, nodes, 0, mid, cancel);
+  Status newer = decode_range(odb, packs, nodes, 0, mid, cancel);
   helper.join();
   return newer ? older : newer;
 }
@@ -141,7 +142,7 @@ Status decode_texts(git_odb* odb, const std::vector<Node*>& nodes, const std::at
 // being read, and reads everything else itself, so its result and its errors are its own.
 class Prefetcher {
  public:
-  explicit Prefetcher(git_odb* odb) : odb_(odb) {
+  Prefetcher(git_odb* odb, std::shared_ptr<pack::PackSet> packs) : odb_(odb), packs_(std::move(packs)) {
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -198,7 +199,7 @@ class Prefetcher {
   };
 
   void run() {
-    RawReader reader(odb_);
+    RawReader reader(odb_, packs_);
     RawReader::Object object;
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -226,6 +227,7 @@ class Prefetcher {
   }
 
   git_odb* odb_;
+  std::shared_ptr<pack::PackSet> packs_;
   std::mutex mutex_;
   std::condition_variable wanted_, done_;
   std::priority_queue<Job> jobs_;
@@ -239,9 +241,15 @@ class Prefetcher {
 // ahead by the prefetcher, else from the objects.
 class Reader {
  public:
-  // Without a commit-graph every walked commit is inflated, so a second thread reads ahead.
-  Reader(git_odb* odb, const CommitGraph* graph)
-      : raw(odb), graph_(graph), prefetch_(graph ? nullptr : std::make_unique<Prefetcher>(odb)) {}
+  // Without a commit-graph every walked commit is inflated. Through libgit2 that is slow enough
+  // for a second thread reading ahead to pay, and so it is while the walk's own thread looks up
+  // the trees of a path limit. Otherwise, from packs read here, a commit costs a few
+  // microseconds, less than handing it from one thread to the other (measured: the walk took
+  // about a fifth longer with the reader thread), so the walk reads them itself.
+  Reader(git_odb* odb, const std::shared_ptr<pack::PackSet>& packs, const CommitGraph* graph, bool limited)
+      : raw(odb, packs),
+        graph_(graph),
+        prefetch_(graph || (packs && !limited) ? nullptr : std::make_unique<Prefetcher>(odb, packs)) {}
 
   Result<Node> read(const Oid& id) {
     if (graph_) {
@@ -330,7 +338,13 @@ struct Peeled {
 struct Walk::State {
   State(git_repository* r, const Paths& p, const std::atomic<bool>* c, std::unique_ptr<CommitGraph> g,
         git2::OdbPtr o)
-      : repo(r), paths(p), cancel(c), graph(std::move(g)), odb(std::move(o)), reader(odb.get(), graph.get()) {}
+      : repo(r),
+        paths(p),
+        cancel(c),
+        graph(std::move(g)),
+        odb(std::move(o)),
+        packs(RawReader::packs_of(r)),
+        reader(odb.get(), packs, graph.get(), !p.empty()) {}
 
   static constexpr std::uint32_t kNone = NodeIndex::kNone;
   static constexpr std::uint8_t kWalked = 1, kKept = 2;
@@ -341,6 +355,7 @@ struct Walk::State {
   std::unique_ptr<CommitGraph> graph;  // nothing when none or not trusted
   bool graph_confirmed = false;        // its checksums were checked before any row left
   git2::OdbPtr odb;
+  std::shared_ptr<pack::PackSet> packs;  // read without libgit2's lock; null when there are none
   Reader reader;
   std::optional<Error> failed;
 
@@ -419,6 +434,15 @@ struct Walk::State {
   Status decode(const std::vector<std::uint32_t>& numbers);
   Status walk_to(std::size_t rows, std::size_t until);
   Commit commit_of(std::uint32_t n, Row row, bool keep_texts);
+};
+
+// Drops, when a step ends, the pages of the packs' indexes that it touched: a walk left open
+// between steps (the list waiting for the user to scroll) then keeps none of them resident.
+struct TrimIndexesAtEnd {
+  std::shared_ptr<pack::PackSet> packs;
+  ~TrimIndexesAtEnd() {
+    if (packs) packs->trim();
+  }
 };
 
 // References, their labels, and the tips of the walk, queued in reference-name order and then
@@ -655,7 +679,7 @@ Status Walk::State::decode(const std::vector<std::uint32_t>& numbers) {
   std::vector<Node*> nodes;
   nodes.reserve(numbers.size());
   for (std::uint32_t n : numbers) nodes.push_back(&node(n));
-  return decode_texts(odb.get(), nodes, cancel);
+  return decode_texts(odb.get(), packs, nodes, cancel);
 }
 
 Commit Walk::State::commit_of(std::uint32_t n, Row row, bool keep_texts) {
@@ -689,7 +713,7 @@ Result<std::unique_ptr<Walk::State>> Walk::State::begin(git_repository* repo, co
                                          std::move(odb));
   s->graph_confirmed = !s->graph;
   if (!paths.empty()) {
-    s->trees = std::make_unique<Trees>(repo);
+    s->trees = std::make_unique<Trees>(repo, s->packs);
     if (s->graph) s->trees->use_filters(s->graph.get(), paths);
   }
   s->shallow = shallow_commits(repo);
@@ -730,6 +754,7 @@ Result<bool> Walk::confirm_graph() {
 Status Walk::next(std::vector<Commit>& out, std::size_t rows, std::size_t until) {
   if (s_->failed) return *s_->failed;
   const PackWindowLimit windows;
+  const TrimIndexesAtEnd trim{s_->packs};
   for (;;) {
     Status st = s_->walk_to(rows, until);
     if (st && s_->ready.empty()) return {};
@@ -763,6 +788,7 @@ Result<std::vector<Commit>> Walk::tail() {
   if (s_->failed) return *s_->failed;
   if (s_->ready.empty() && s_->waiting.empty()) return std::vector<Commit>{};
   const PackWindowLimit windows;
+  const TrimIndexesAtEnd trim{s_->packs};
   if (auto restarted = confirm_graph(); !restarted) {
     s_->failed = restarted.error();
     return restarted.error();

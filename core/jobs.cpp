@@ -11,10 +11,13 @@ namespace varnel::jobs {
 bool covers(Topic newer, Topic older) {
   switch (newer) {
     case Topic::Reload:
-      return older == Topic::Reload || older == Topic::Status || older == Topic::Poll || older == Topic::More;
+      return older == Topic::Reload || older == Topic::Status || older == Topic::Poll || older == Topic::More ||
+             older == Topic::Messages;
     case Topic::Status: return older == Topic::Status || older == Topic::Poll;
     case Topic::View: return older == Topic::View;
     case Topic::More: return older == Topic::More;
+    case Topic::Blame: return older == Topic::Blame;
+    case Topic::Messages: return older == Topic::Messages;
     case Topic::Poll:
     case Topic::Command:
     case Topic::Dispose: return false;
@@ -77,22 +80,28 @@ void Runner::hold(std::function<void(Topic)> before_work) {
 
 void Runner::submit(Kind kind, Topic topic, std::string label, Work work, Lane lane) {
   std::lock_guard lock(mutex_);
-  if (kind == Kind::Read) {
-    auto cancel_if_covered = [&](Kind k, Topic t, const std::shared_ptr<std::atomic<bool>>& cancel) {
-      if (k != Kind::Read || !covers(topic, t)) return false;
-      cancel->store(true, std::memory_order_relaxed);
-      return true;
-    };
-    for (Worker* w : {&ordered_, &objects_}) {
-      for (const Job& j : w->queue) cancel_if_covered(j.kind, j.topic, j.cancel);
-      if (w->running && cancel_if_covered(w->running->kind, w->running->topic, w->running->cancel))
-        w->running_cancelled = true;
-    }
-    for (const Ready& r : ready_) cancel_if_covered(r.kind, r.topic, r.cancel);
-  }
+  if (kind == Kind::Read) cancel_reads([topic](Topic older) { return covers(topic, older); });
   Worker& w = lane == Lane::Objects && kind == Kind::Read && objects_.repo ? objects_ : ordered_;
   w.queue.push_back(Job{kind, topic, std::move(label), std::move(work), std::make_shared<std::atomic<bool>>(false)});
   w.work_cv.notify_one();
+}
+
+void Runner::cancel(Topic topic) {
+  std::lock_guard lock(mutex_);
+  cancel_reads([topic](Topic t) { return t == topic; });
+}
+
+void Runner::cancel_reads(const std::function<bool(Topic)>& which) {
+  auto cancel_if = [&](Kind k, Topic t, const std::shared_ptr<std::atomic<bool>>& flag) {
+    if (k != Kind::Read || !which(t)) return false;
+    flag->store(true, std::memory_order_relaxed);
+    return true;
+  };
+  for (Worker* w : {&ordered_, &objects_}) {
+    for (const Job& j : w->queue) cancel_if(j.kind, j.topic, j.cancel);
+    if (w->running && cancel_if(w->running->kind, w->running->topic, w->running->cancel)) w->running_cancelled = true;
+  }
+  for (const Ready& r : ready_) cancel_if(r.kind, r.topic, r.cancel);
 }
 
 void Runner::loop(Worker& w) {

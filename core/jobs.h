@@ -47,6 +47,8 @@ enum class Topic : std::uint8_t {
   Command = 4,  // a write: never replaced
   More = 5,     // the history walked further
   Dispose = 6,  // freeing what the window's thread replaced: never replaced, never shown
+  Blame = 7,    // who last changed each line of one file
+  Messages = 8, // the whole messages of the listed commits, for the search
 };
 // Whether a newer read of `newer` makes an older read of `older` pointless.
 bool covers(Topic newer, Topic older);
@@ -119,6 +121,9 @@ class Runner {
   void set_wake(std::function<void()> wake);
   // A newer read cancels the older reads it covers on either worker. A write always runs Ordered.
   void submit(Kind kind, Topic topic, std::string label, Work work, Lane lane = Lane::Ordered);
+  // Cancels the reads of `topic` queued, running or waiting to be applied: what is shown no
+  // longer wants them (a closed view).
+  void cancel(Topic topic);
 
   // The next result to apply, if one is ready; never one of a cancelled read.
   std::optional<Apply> take();
@@ -172,6 +177,8 @@ class Runner {
   Runner(git_repository* ordered, git_repository* objects);
   void loop(Worker& w);
   void deliver(Worker& w, Ready ready);
+  // Cancels the reads whose topic `which` picks, on either worker (with mutex_ held).
+  void cancel_reads(const std::function<bool(Topic)>& which);
   std::optional<Apply> pop_ready();  // with mutex_ held
   bool idle_locked() const {
     return ordered_.queue.empty() && !ordered_.running && objects_.queue.empty() && !objects_.running &&

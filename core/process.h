@@ -74,6 +74,10 @@ struct Watch {
   // Each piece of standard error as it arrives, on the pumping thread (git writes its progress
   // there, lines ended by carriage returns). Everything still ends up in Exit::err as well.
   std::function<void(std::string_view)> on_error;
+  // Each piece of standard output as it arrives, on the pumping thread, for a reader that parses
+  // while the child still runs. When set, the pieces go here only: Exit::out stays empty, so a
+  // large output is never held twice.
+  std::function<void(std::string_view)> on_output;
   // Looked at every kCancelCheckMs while pumping. Once it is true the child is sent SIGINT (its
   // whole session when it has one), as Ctrl+C in a terminal would: git then removes its lock files
   // and exits. One that is still running kTermGraceMs later gets SIGTERM, on which git cleans up

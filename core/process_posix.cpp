@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -255,7 +256,9 @@ struct Pumping {
     int wait_error = 0;
     if (watch.cancel) {
       // A child can close its streams and still run: the cancel request keeps being honoured.
-      for (;;) {
+      // Most children close their streams as they exit, so the first looks come soon after
+      // (a fixed pause would add its length to every short command).
+      for (int pause = 1;; pause = std::min(pause * 2, kCancelCheckMs)) {
         const pid_t done = waitpid(child.pid_, &status, WNOHANG);
         if (done == child.pid_) break;
         if (done < 0 && errno != EINTR) {
@@ -263,7 +266,7 @@ struct Pumping {
           break;
         }
         check_cancel();
-        poll(nullptr, 0, kCancelCheckMs);
+        poll(nullptr, 0, pause);
       }
     } else {
       wait_error = reap(child.pid_, status);
@@ -338,8 +341,13 @@ struct Pumping {
         }
         const ssize_t r = read(fd.get(), buffer, sizeof buffer);
         if (r > 0) {
-          sinks[i]->append(buffer, static_cast<std::size_t>(r));
-          if (sinks[i] == &exit.err && watch.on_error) watch.on_error(std::string_view(buffer, static_cast<std::size_t>(r)));
+          const std::string_view piece(buffer, static_cast<std::size_t>(r));
+          if (sinks[i] == &exit.out && watch.on_output) {
+            watch.on_output(piece);
+            continue;
+          }
+          sinks[i]->append(piece);
+          if (sinks[i] == &exit.err && watch.on_error) watch.on_error(piece);
         } else if (r == 0) {
           fd.close();
         } else if (errno != EINTR && errno != EAGAIN) {

@@ -11,7 +11,8 @@ constexpr std::size_t kMappedBytes = std::size_t{24} << 20;
 
 }  // namespace
 
-RawReader::RawReader(git_odb* odb) : odb_(odb) {
+RawReader::RawReader(git_odb* odb, std::shared_ptr<pack::PackSet> packs)
+    : odb_(odb), packs_(packs ? std::make_unique<pack::PackReader>(std::move(packs)) : nullptr) {
   const std::size_t n = git_odb_num_backends(odb);
   for (std::size_t i = 0; i < n; ++i) {
     git_odb_backend* b = nullptr;
@@ -21,6 +22,12 @@ RawReader::RawReader(git_odb* odb) : odb_(odb) {
 
 int RawReader::read(const Oid& id, Object& out) {
   out.release();
+  pack::Kind kind{};
+  if (packs_ && packs_->read(id, kind, out.bytes)) {
+    out.own = true;
+    out.type = static_cast<git_object_t>(kind);
+    return 0;
+  }
   const git_oid gid = git2::to_git(id);
   for (git_odb_backend* b : backends_) {
     const int rc = b->read(&out.data, &out.size, &out.type, b, &gid);
@@ -36,6 +43,12 @@ int RawReader::read(const Oid& id, Object& out) {
   const int rc = git_odb_read(&out.cached, odb_, &gid);
   if (rc == 0) out.type = git_odb_object_type(out.cached);
   return rc;
+}
+
+std::shared_ptr<pack::PackSet> RawReader::packs_of(git_repository* repo) {
+  const char* common = git_repository_commondir(repo);
+  if (!common) return nullptr;
+  return pack::PackSet::of(std::string(common) + "objects/");
 }
 
 PackWindowLimit::PackWindowLimit() {

@@ -7,15 +7,19 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/git2.h"
 #include "core/oid.h"
+#include "core/pack.h"
 
 namespace varnel::history {
 
-// Reads raw objects straight from the object database's backends. Going through git_odb_read
+// Reads raw objects from the repository's packs with a reader of its own (see core/pack.h), and
+// everything else straight from the object database's backends. Going through git_odb_read
 // would also keep every object read in libgit2's process-wide object cache (up to 256 MB by
 // default), which a walk over tens of thousands of commits and trees fills for nothing: each
 // object is parsed once here and never asked for again.
@@ -27,6 +31,8 @@ class RawReader {
     git_object_t type = GIT_OBJECT_INVALID;
     git_odb_backend* owner = nullptr;
     git_odb_object* cached = nullptr;  // when the fallback read through the cache
+    std::string bytes;                 // when read from a pack here; its capacity is reused
+    bool own = false;
     Object() = default;
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
@@ -37,22 +43,30 @@ class RawReader {
       data = nullptr;
       owner = nullptr;
       cached = nullptr;
+      own = false;
     }
     std::string_view view() const {
+      if (own) return bytes;
       if (cached) return {static_cast<const char*>(git_odb_object_data(cached)), git_odb_object_size(cached)};
       return {static_cast<const char*>(data), size};
     }
   };
 
-  explicit RawReader(git_odb* odb);
+  // Without `packs`, everything is read through libgit2.
+  explicit RawReader(git_odb* odb, std::shared_ptr<pack::PackSet> packs = nullptr);
 
   // 0, or libgit2's error code with its error set. Any thread may read through its own reader;
   // the object database locks what it shares.
   int read(const Oid& id, Object& out);
 
+  // The packs of the repository's own objects directory, shared in the process; null when it
+  // has none.
+  static std::shared_ptr<pack::PackSet> packs_of(git_repository* repo);
+
  private:
   git_odb* odb_;
   std::vector<git_odb_backend*> backends_;
+  std::unique_ptr<pack::PackReader> packs_;
 };
 
 // While a walk runs (each step of it), libgit2 maps pack files through windows of at most 8 MB and keeps at

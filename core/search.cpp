@@ -90,27 +90,69 @@ std::string fold(std::string_view text) {
   return out;
 }
 
-Result<std::vector<std::string>> messages(git_repository* repo, const std::vector<Commit>& commits) {
+namespace {
+
+// Calls `take` with the whole message of each of `count` commits (`id_at` gives their ids), in
+// order; a commit that cannot be read gives an empty message. Stops early when `take` says so.
+template <class IdAt, class Take>
+Status each_message(git_repository* repo, std::size_t count, IdAt id_at, Take take) {
   git_odb* odb_raw = nullptr;
   if (int rc = git_repository_odb(&odb_raw, repo); rc < 0) return git2::last_error(rc);
   git2::OdbPtr odb(odb_raw);
-  std::vector<std::string> out;
-  out.reserve(commits.size());
-  for (const Commit& c : commits) {
-    const git_oid gid = git2::to_git(c.id);
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_oid gid = git2::to_git(id_at(i));
     git_odb_object* raw = nullptr;
     if (git_odb_read(&raw, odb.get(), &gid) < 0) {
       git_error_clear();
-      out.emplace_back();
+      if (!take(std::string())) break;
       continue;
     }
     git2::OdbObjectPtr obj(raw);
     const std::string_view data(static_cast<const char*>(git_odb_object_data(raw)), git_odb_object_size(raw));
     // The message follows the first empty line after the headers.
     const auto blank = data.find("\n\n");
-    out.push_back(blank == std::string_view::npos ? std::string() : decode_utf8(data.substr(blank + 2)));
+    if (!take(blank == std::string_view::npos ? std::string() : decode_utf8(data.substr(blank + 2)))) break;
   }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> messages(git_repository* repo, const std::vector<Commit>& commits) {
+  std::vector<std::string> out;
+  out.reserve(commits.size());
+  Status st = each_message(repo, commits.size(), [&](std::size_t i) -> const Oid& { return commits[i].id; },
+                           [&](std::string m) {
+                             out.push_back(std::move(m));
+                             return true;
+                           });
+  if (!st.ok()) return st.error();
   return out;
+}
+
+Result<std::optional<Corpus>> folded_messages(git_repository* repo, const std::vector<Oid>& ids,
+                                              const std::atomic<bool>* cancel,
+                                              const std::function<void(std::size_t)>& progress) {
+  // How often the reader looks at the cancel flag and reports how far it got.
+  constexpr std::size_t kStep = 1024;
+  Corpus corpus;
+  std::size_t read = 0;
+  bool cancelled = false;
+  Status st = each_message(repo, ids.size(), [&](std::size_t i) -> const Oid& { return ids[i]; },
+                           [&](std::string m) {
+                             corpus.add(fold(m));
+                             if (++read % kStep == 0) {
+                               if (cancel && cancel->load(std::memory_order_relaxed)) {
+                                 cancelled = true;
+                                 return false;
+                               }
+                               if (progress) progress(read);
+                             }
+                             return true;
+                           });
+  if (!st.ok()) return st.error();
+  if (cancelled) return std::optional<Corpus>();
+  return std::optional<Corpus>(std::move(corpus));
 }
 
 void Corpus::add(std::string_view text) {
@@ -147,8 +189,7 @@ void Corpus::find(std::string_view folded, const std::vector<std::size_t>* among
 
 void Search::index(const std::vector<Commit>& commits) {
   summaries_ = Corpus();
-  messages_ = Corpus();
-  messages_loaded_ = false;
+  messages_.reset();
   std::string text;
   std::vector<std::pair<std::string, std::size_t>> ids;
   ids.reserve(commits.size());
@@ -173,15 +214,18 @@ void Search::index(const std::vector<Commit>& commits) {
 }
 
 void Search::set_messages(const std::vector<std::string>& messages) {
-  messages_ = Corpus();
-  for (const std::string& m : messages) messages_.add(fold(m));
-  messages_loaded_ = true;
+  auto folded = std::make_shared<Corpus>();
+  for (const std::string& m : messages) folded->add(fold(m));
+  messages_ = std::move(folded);
 }
+
+void Search::set_messages(std::shared_ptr<const Corpus> folded) { messages_ = std::move(folded); }
 
 void Search::update(std::string_view query, bool in_messages) {
   std::string folded = fold(query);
   folded.erase(std::remove(folded.begin(), folded.end(), '\0'), folded.end());
-  const Corpus& corpus = in_messages ? messages_ : summaries_;
+  in_messages = in_messages && messages_;
+  const Corpus& corpus = in_messages ? *messages_ : summaries_;
   // A query that extends the last one in the same mode can only match a subset of its matches.
   const bool narrowing = !folded_.empty() && in_messages == in_messages_ && folded.starts_with(folded_) &&
                          folded.size() > folded_.size();

@@ -4,7 +4,10 @@
 // keystroke is a single scan of contiguous memory; a query that extends the previous one only
 // re-checks the previous matches.
 
+#include <atomic>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +43,13 @@ class Corpus {
   std::vector<std::size_t> starts_{0};    // where each text begins, and the end of the last
 };
 
+// The whole messages of `ids` (see messages()), folded into one corpus in that order: the work of
+// the message mode done away from the window's thread. `progress` hears how many are read; nothing
+// comes back once `cancel` is set.
+Result<std::optional<Corpus>> folded_messages(git_repository* repo, const std::vector<Oid>& ids,
+                                              const std::atomic<bool>* cancel,
+                                              const std::function<void(std::size_t)>& progress = {});
+
 // The incremental search over one loaded history.
 class Search {
  public:
@@ -47,10 +57,13 @@ class Search {
   void index(const std::vector<Commit>& commits);
   // Gives the whole messages (same order as the history) for the message mode.
   void set_messages(const std::vector<std::string>& messages);
-  bool has_messages() const { return messages_loaded_; }
+  // The same, folded already (see folded_messages).
+  void set_messages(std::shared_ptr<const Corpus> folded);
+  bool has_messages() const { return messages_ != nullptr; }
 
   // Searches for `query` (case-insensitive); `in_messages` searches whole messages instead of
   // summaries and authors. Id prefixes of four or more hexadecimal digits match in both modes.
+  // Until the messages are given, the message mode searches summaries and authors.
   void update(std::string_view query, bool in_messages);
 
   const std::vector<std::size_t>& matches() const { return matches_; }
@@ -62,9 +75,8 @@ class Search {
   std::optional<std::size_t> previous(std::optional<std::size_t> from) const;
 
  private:
-  bool messages_loaded_ = false;
   Corpus summaries_;  // summary, a NUL, the author
-  Corpus messages_;
+  std::shared_ptr<const Corpus> messages_;  // shared with the reader that folded them
   std::vector<std::string> ids_;  // full hexadecimal ids, sorted, with their list positions
   std::vector<std::size_t> id_rows_;
   std::string query_;

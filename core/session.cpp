@@ -185,6 +185,11 @@ void Session::open(const fs::path& dir) {
   repo = std::move(next);
   paths = Paths();
   start_paths.reset();
+  // What was found in the previous repository goes with it.
+  close_blame();
+  seeking_.reset();
+  full_messages.reset();
+  messages_asked_.reset();
   // A commit of the previous repository must not stay selected because its id is listed here too
   // (a clone of it), and its details must not stay on screen.
   reset_view();
@@ -340,6 +345,7 @@ void Session::load_more() {
              s.loading_more_ = false;
              if (failed) {
                s.more_walk_ = 0;
+               s.seeking_.reset();
                s.report(Status(*failed));
                return;
              }
@@ -349,6 +355,7 @@ void Session::load_more() {
              s.more_walk_ = done ? 0 : id;
              s.walk_reach_ = until;
              s.show_count();
+             s.go_on_seeking();
            };
          });
 }
@@ -483,6 +490,7 @@ void Session::reset_view() {
 void Session::reload() { reload_all(/*optional_locks=*/true); }
 
 void Session::reload_all(bool optional_locks, std::optional<std::string> then_say) {
+  seeking_.reset();  // the walk it would go on with is replaced
   // A reload the poll asked for (without optional locks) may be applied after a command that was
   // asked for while the poll ran: what that command said stays in the message line.
   const bool polled = !optional_locks;
@@ -649,6 +657,7 @@ std::optional<Selection> Session::selection_at(std::size_t row) const {
 }
 
 void Session::select(const Selection& s) {
+  seeking_.reset();  // a row chosen ends the look for another
   reset_view();
   selection = s;
   const bool quiet = polling_;

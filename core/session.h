@@ -29,6 +29,7 @@
 #include "core/paths.h"
 #include "core/remote.h"
 #include "core/result.h"
+#include "core/search.h"
 #include "core/stash.h"
 
 struct git_repository;
@@ -249,8 +250,39 @@ class Session {
   void limit_to(std::string_view path);
   void clear_limit();
   bool file_history() const { return start_paths.has_value(); }
-  // Who last changed each line of `path` at commit `at` (the work-tree file when absent).
-  std::optional<Blame> blame(std::string_view path, const std::optional<Oid>& at);
+  // Who last changed each line of `path` at commit `at` (the work-tree file when absent), read on
+  // the worker (core/session_find.cpp): `blamed` names the file at once and holds the lines once
+  // git has answered. A newer blame replaces the older one; a closed one drops its late answer.
+  // git's refusal goes to the message line and closes the blame.
+  struct Blamed {
+    std::string path;
+    std::optional<Oid> at;
+    std::optional<Blame> blame;  // absent while git runs
+  };
+  std::optional<Blamed> blamed;
+  void blame(std::string_view path, const std::optional<Oid>& at);
+  void close_blame();
+  // What the status line and the view say while git blames `path`.
+  static std::string blaming(std::string_view path) { return "Blaming " + std::string(path) + "\xE2\x80\xA6"; }
+  // Selects the commit `id`. One that is not listed yet while older commits are left is looked
+  // for further down: the history is walked on (load_more) until it is listed, then selected, or
+  // until the history ends, which the message line then says. True once it is selected.
+  bool select_id(const Oid& id);
+  bool seeking() const { return seeking_.has_value(); }
+
+  // The whole messages of the listed commits for the search, folded, read on the worker; a
+  // reload cancels the read. `load`/`rows` name the history they were read for (history_loads
+  // and the number of rows then); `folded` is null when they could not be read.
+  struct FullMessages {
+    std::size_t load = 0;
+    std::size_t rows = 0;
+    std::shared_ptr<const search::Corpus> folded;
+  };
+  std::optional<FullMessages> full_messages;
+  // Asks for the messages of the history listed now, unless they were asked for already.
+  void load_messages();
+  // The messages of the history listed now are being read.
+  bool messages_loading() const;
 
   // What a git command run on the worker hands back: what to apply on the window's thread, and
   // whether a full reload is read (on the worker) and applied first.
@@ -485,6 +517,13 @@ class Session {
   std::size_t tail_rows_ = 0;
   std::size_t walk_reach_ = kHistoryLimit;
   bool loading_more_ = false;
+  // The blame asked for last (a late answer to an older one is dropped), the commit a blame's
+  // click looks for further down the history, and the history the messages were last asked for.
+  std::uint64_t blames_ = 0;
+  std::optional<Oid> seeking_;
+  std::optional<std::pair<std::size_t, std::size_t>> messages_asked_;
+  // After a step of load_more: selects the commit looked for once it is listed, or walks on.
+  void go_on_seeking();
   // Inline mode's kept state (the worker's own otherwise).
   std::shared_ptr<void> kept_;
   // Bumped whenever the lists the diffs index into change (the status, a commit's files): a diff

@@ -12,27 +12,13 @@
 #include <system_error>
 
 #include "core/commit_graph.h"
+#include "fuzz/scratch.h"
 
 namespace {
 
-// A scratch objects directory, removed when the run ends.
-struct Scratch {
-  std::filesystem::path dir;
-  Scratch() {
-    char tmpl[] = "/tmp/varnel-graph-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    dir = tmpl;
-    std::filesystem::create_directories(dir / "info");
-  }
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
-
 const std::filesystem::path& objects_dir() {
-  static const Scratch scratch;
-  return scratch.dir;
+  static const varnel::fuzz::Scratch scratch("graph", "info");
+  return scratch.dir();
 }
 
 }  // namespace

@@ -148,7 +148,6 @@ Result<GitApp> GitApp::limited(const std::vector<std::filesystem::path>& paths, 
 
 void GitApp::open(const std::filesystem::path& dir) {
   session.open(dir);
-  blame.reset();
   menu_commit.reset();
   branch_name.clear();
   commit_message.clear();
@@ -258,6 +257,12 @@ void GitApp::take_results() {
   session.pump();
   // A write applied here read its own changes back: the watch's events of its git run are stale.
   if (watcher_ && session.index_refreshes != refreshes) watcher_->forget_repository_events();
+  // The commit a blamed line named was looked for further down and is selected now (or the look
+  // ended): its row comes into view.
+  if (reveal_when_found_ && !session.seeking()) {
+    reveal_when_found_ = false;
+    history_scroll.reveal = true;
+  }
 }
 
 void GitApp::poll_when_due() {
@@ -324,7 +329,7 @@ void GitApp::draw_panels(const Area& area, RequestSlot& slot) {
   // a request instead and keep it).
   if (std::optional<Selection> clicked = history_panel(*this, slot)) {
     session.select(*clicked);
-    blame.reset();
+    session.close_blame();
   }
   end_edge_panel();
 
@@ -354,7 +359,8 @@ void GitApp::draw_panels(const Area& area, RequestSlot& slot) {
   ImGui::BeginChild("central", ImVec2(std::max(rest.width(), 1.0f), std::max(rest.height(), 1.0f)), false,
                     ImGuiWindowFlags_AlwaysUseWindowPadding);
   probe.set("panel.central", rest);
-  if (blame)
+  // The blame of a file, asked for from a file's menu, shows in place of the diffs.
+  if (session.blamed)
     blame_view(*this, slot);
   else
     diff_view(*this, slot);
@@ -511,7 +517,7 @@ void GitApp::run(const Action& action) {
         using T = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<T, Action::OpenFile>) {
           session.open_file(a.file);
-          blame.reset();
+          session.close_blame();
         } else if constexpr (std::is_same_v<T, Action::StageFile>) {
           session.stage(a.side, a.index);
         } else if constexpr (std::is_same_v<T, Action::ApplyHunk>) {
@@ -598,7 +604,7 @@ void GitApp::run(const Action& action) {
           else
             session.limit_to(a.path);
         } else if constexpr (std::is_same_v<T, Action::ShowBlame>) {
-          if (auto b = session.blame(a.path, a.at)) blame = BlameShown{a.path, a.at, std::move(*b)};
+          session.blame(a.path, a.at);
         } else if constexpr (std::is_same_v<T, Action::LoadMore>) {
           session.load_more();
         } else if constexpr (std::is_same_v<T, Action::Remote>) {
@@ -606,14 +612,10 @@ void GitApp::run(const Action& action) {
         } else if constexpr (std::is_same_v<T, Action::TrackBranch>) {
           session.track(a.remote_branch);
         } else if constexpr (std::is_same_v<T, Action::SelectCommit>) {
-          const auto& list = session.commits;
-          const auto it = std::find_if(list.begin(), list.end(), [&](const Commit& c) { return c.id == a.id; });
-          if (it == list.end()) {
-            session.message = a.id.short_hex() + " is not in the history shown";
-          } else {
-            session.select(Selection::commit(static_cast<std::size_t>(it - list.begin())));
+          if (session.select_id(a.id))
             history_scroll.reveal = true;
-          }
+          else
+            reveal_when_found_ = session.seeking();
         }
       },
       action.value);

@@ -291,13 +291,6 @@ class GitApp : public Panel {
   std::string menu_branch;
   std::string menu_tag;
   std::string menu_annotation;
-  // The blame shown in the central area instead of the diffs.
-  struct BlameShown {
-    std::string path;
-    std::optional<Oid> at;
-    Blame blame;
-  };
-  std::optional<BlameShown> blame;
   std::optional<Question> question;
   std::string keep_branch;  // the new-branch field of the detached-HEAD question
   RemoteState remote;
@@ -360,6 +353,7 @@ class GitApp : public Panel {
   std::size_t extra_down_ = 0, extra_up_ = 0;
   std::string prefilled_;  // the prepared message last put into the editor
   std::string flat_for_, flat_message_;  // the message line's text on one row, and its source
+  bool reveal_when_found_ = false;  // a blamed line's commit is looked for further down the history
 };
 
 // Panel contents, each drawn inside its panel's child window.

@@ -27,31 +27,48 @@ std::string new_path(const std::string& label) {
   return at == std::string::npos ? label : label.substr(at + kArrow.size());
 }
 
+// Whether the search runs over whole messages now: asked for, and read for the history listed.
+bool in_messages(const GitApp& app) { return app.find.messages && app.find.search.has_messages(); }
+
 // The search is rebuilt for each history the session loads (and as a history being walked grows),
-// and re-run with the text typed.
+// and re-run with the text typed. Whole messages are read on the worker once asked for; the query
+// runs again when they arrive, over summaries and authors until then.
 void keep_index(GitApp& app) {
   GitApp::Find& f = app.find;
-  if (f.indexed_load == app.session.history_loads && f.indexed_rows == app.session.commits.size()) return;
-  f.indexed_load = app.session.history_loads;
-  f.indexed_rows = app.session.commits.size();
-  f.search.index(app.session.commits);
-  if (f.messages) {
-    auto loaded = app.session.report(search::messages(app.session.repository(), app.session.commits));
-    if (loaded) f.search.set_messages(*loaded);
+  Session& s = app.session;
+  if (f.indexed_load != s.history_loads || f.indexed_rows != s.commits.size()) {
+    f.indexed_load = s.history_loads;
+    f.indexed_rows = s.commits.size();
+    f.search.index(s.commits);
+    f.search.update(f.text, false);
   }
-  f.search.update(f.text, f.messages);
+  if (!f.messages || f.search.has_messages()) return;
+  const auto& m = s.full_messages;
+  if (m && m->load == s.history_loads && m->rows == s.commits.size()) {
+    if (!m->folded) {
+      f.messages = false;  // unreadable: the message line says why
+      return;
+    }
+    f.search.set_messages(m->folded);
+    f.search.update(f.text, true);
+    return;
+  }
+  s.load_messages();
 }
 
 std::string count_text(const GitApp& app) {
   const auto& matches = app.find.search.matches();
-  if (app.find.text.empty()) return {};
-  if (matches.empty()) return "no matches";
+  // Until the messages are read the matches are those of summaries and authors, and say so.
+  const std::string loading = app.find.messages && !app.find.search.has_messages() ? "messages loading\xE2\x80\xA6" : "";
+  if (app.find.text.empty()) return loading;
+  const std::string then = loading.empty() ? "" : ", " + loading;
+  if (matches.empty()) return "no matches" + then;
   if (const auto* sel = app.session.selection ? app.session.selection->as_commit() : nullptr) {
     const auto it = std::lower_bound(matches.begin(), matches.end(), sel->index);
     if (it != matches.end() && *it == sel->index)
-      return std::to_string(it - matches.begin() + 1) + " of " + std::to_string(matches.size());
+      return std::to_string(it - matches.begin() + 1) + " of " + std::to_string(matches.size()) + then;
   }
-  return std::to_string(matches.size()) + (matches.size() == 1 ? " match" : " matches");
+  return std::to_string(matches.size()) + (matches.size() == 1 ? " match" : " matches") + then;
 }
 
 // The chip naming a file's history, and the way back to the whole history.
@@ -95,7 +112,11 @@ std::optional<Selection> find_bar(GitApp& app, RequestSlot& slot) {
     ImGui::SetKeyboardFocusHere();
     f.focus = false;
   }
-  const float controls = ImGui::CalcTextSize("messages 00000 of 00000").x + ImGui::GetFrameHeight() * 3.0f;
+  // Room for the toggle and the count as it reads now (longer while messages load).
+  std::string count = count_text(app);
+  const float controls = ImGui::CalcTextSize("messages").x +
+                         std::max(ImGui::CalcTextSize("00000 of 00000").x, ImGui::CalcTextSize(count.c_str()).x) +
+                         ImGui::GetFrameHeight() * 3.0f;
   ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - controls, 80.0f));
   const bool edited = ImGui::InputTextWithHint("##find", "search summary, author or id", &f.text);
   app.probe.record("find.field");
@@ -106,7 +127,7 @@ std::optional<Selection> find_bar(GitApp& app, RequestSlot& slot) {
       st->Stb.cursor = st->CurLenW;
     }
   }
-  if (edited) f.search.update(f.text, f.messages);
+  if (edited) f.search.update(f.text, in_messages(app));
   if (ImGui::IsItemDeactivated()) {
     if (key_pressed(ImGuiKey_Escape)) {
       f.open = false;
@@ -120,16 +141,12 @@ std::optional<Selection> find_bar(GitApp& app, RequestSlot& slot) {
   }
   ImGui::SameLine();
   if (ImGui::Checkbox("messages", &f.messages)) {
-    if (f.messages && !f.search.has_messages()) {
-      // Whole messages are read once per history, when first asked for.
-      auto loaded = app.session.report(search::messages(app.session.repository(), app.session.commits));
-      if (loaded) f.search.set_messages(*loaded);
-    }
-    f.search.update(f.text, f.messages);
+    keep_index(app);  // asks for the messages when they are not read yet
+    f.search.update(f.text, in_messages(app));
   }
   app.probe.record("find.messages");
   ImGui::SameLine();
-  const std::string count = count_text(app);
+  count = count_text(app);  // the typing or the toggle may have changed it
   ImGui::AlignTextToFramePadding();
   ImGui::PushStyleColor(ImGuiCol_Text, accent::weak_text());
   ImGui::TextUnformatted(count.data(), count.data() + count.size());
@@ -209,8 +226,7 @@ void file_menu(GitApp& app, const std::string& path, const std::optional<Oid>& a
 }
 
 void blame_view(GitApp& app, RequestSlot& slot) {
-  const GitApp::BlameShown& shown = *app.blame;
-  const Blame& b = shown.blame;
+  const Session::Blamed& shown = *app.session.blamed;
   const std::string title =
       "blame of " + shown.path + (shown.at ? " at " + shown.at->short_hex() : std::string(" in the work tree"));
   ImGui::PushStyleColor(ImGuiCol_Text, view::legible(view::kYellow));
@@ -220,6 +236,20 @@ void blame_view(GitApp& app, RequestSlot& slot) {
   ImGui::SameLine();
   bool close = view::small_button("Close");
   app.probe.record("blame.close");
+  if (!shown.blame) {
+    // git is still at it: the view is there at once and fills when the answer comes.
+    const std::string loading = Session::blaming(shown.path);
+    view::space(8.0f);
+    ImGui::PushFont(view::font_or_current(fonts().italic));
+    ImGui::PushStyleColor(ImGuiCol_Text, accent::weak_text());
+    ImGui::TextUnformatted(loading.data(), loading.data() + loading.size());
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    app.probe.record("blame.loading");
+    if (close) app.session.close_blame();
+    return;
+  }
+  const Blame& b = *shown.blame;
 
   // Age colours run from the oldest commit of this file (cool) to the newest (warm).
   std::int64_t oldest = INT64_MAX, newest = INT64_MIN;
@@ -244,7 +274,6 @@ void blame_view(GitApp& app, RequestSlot& slot) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(b.lines.size()), line_h);
-    std::string text;
     while (clipper.Step()) {
       for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
         const auto i = static_cast<std::size_t>(row);
@@ -272,8 +301,8 @@ void blame_view(GitApp& app, RequestSlot& slot) {
         const std::string number = std::to_string(i + 1);
         dl->AddText(ImVec2(a.x + gutter + number_w - 6.0f - ImGui::CalcTextSize(number.c_str()).x, a.y),
                     accent::weak_text(), number.c_str());
-        text.assign(l.text);
-        if (!text.empty() && text.back() == '\r') text.pop_back();
+        std::string_view text = b.line_text(i);
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
         ImGui::SetCursorScreenPos(ImVec2(a.x + gutter + number_w, a.y));
         ImGui::TextUnformatted(text.data(), text.data() + text.size());
         ImGui::PopID();
@@ -283,7 +312,7 @@ void blame_view(GitApp& app, RequestSlot& slot) {
     ImGui::PopFont();
   }
   ImGui::EndChild();
-  if (close) app.blame.reset();
+  if (close) app.session.close_blame();
 }
 
 }  // namespace varnel

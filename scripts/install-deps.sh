@@ -6,7 +6,7 @@ packages=(
   # build
   g++ cmake make pkg-config git clang-14 libfuzzer-14-dev
   # repository library, GUI toolkit, window, fonts
-  libgit2-dev zlib1g-dev libssl-dev libimgui-dev libglfw3-dev libgl-dev libfontconfig-dev fontconfig fonts-dejavu-core fonts-dejavu-extra
+  libgit2-dev zlib1g-dev libdeflate-dev libssl-dev libimgui-dev libglfw3-dev libgl-dev libfontconfig-dev fontconfig fonts-dejavu-core fonts-dejavu-extra
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # remotes in the tests: an HTTP server with a password (Python's standard library), an ssh client

@@ -8,6 +8,7 @@
 
 #include "core/blame.h"
 #include "core/session.h"
+#include "tests/support/gate.h"
 #include "tests/support/repo.h"
 
 namespace varnel {
@@ -44,7 +45,7 @@ void expect_equals_git(TestRepo& r, const std::string& at, const std::string& pa
     const std::string id = c.id.hex();
     EXPECT_EQ(id.substr(0, shown.size()), shown) << "line " << i + 1;
     EXPECT_EQ(c.boundary, boundary) << "line " << i + 1;
-    EXPECT_EQ(b->lines[i].text, content[i]) << "line " << i + 1;
+    EXPECT_EQ(b->line_text(i), content[i]) << "line " << i + 1;
     const auto meta = split_lines(r.git({"log", "-1", "--format=%an%n%as%n%s%n%at", id}));
     EXPECT_EQ(c.author, meta[0]);
     EXPECT_EQ(c.date, meta[1]);
@@ -74,7 +75,7 @@ TEST(Blame, EqualsGitAcrossRootCommitRenameCrlfAndMerge) {
   EXPECT_EQ(b->commits[b->lines[3].commit].path, "b.txt");
   auto crlf = blame::run(r.dir(), "crlf.txt", *Oid::parse(after));
   ASSERT_TRUE(crlf.ok());
-  EXPECT_EQ(crlf->lines[1].text, "Y\r");
+  EXPECT_EQ(crlf->line_text(1), "Y\r");
 
   // A merge whose resolution changes a line itself.
   r.git({"switch", "--quiet", "-c", "side"});
@@ -87,23 +88,155 @@ TEST(Blame, EqualsGitAcrossRootCommitRenameCrlfAndMerge) {
   expect_equals_git(r, merge, "b.txt");
 }
 
-TEST(Blame, WorkTreeFileShowsUncommittedLines) {
-  TestRepo r;
-  r.commit_files("base", {{"f.txt", "a\nb\n"}});
-  r.write("f.txt", "a\nnew\nb\n");
-  Session s = std::move(Session::create(r.dir())).value();
-  auto b = s.blame("f.txt", std::nullopt);
-  ASSERT_TRUE(b);
-  ASSERT_EQ(b->lines.size(), 3u);
-  EXPECT_EQ(b->commits[b->lines[1].commit].id, Oid{});
-  EXPECT_EQ(b->commits[b->lines[1].commit].author, "Not Committed Yet");
-  EXPECT_EQ(b->commits[b->lines[0].commit].summary, "base");
-  EXPECT_TRUE(b->starts_group(1) && b->starts_group(2));
+Session background(TestRepo& r) { return std::move(Session::create(r.dir(), Session::Mode::Background)).value(); }
 
-  // A file git does not know gives git's message and no blame.
-  s.message.clear();
-  EXPECT_FALSE(s.blame("missing.txt", std::nullopt));
-  EXPECT_EQ(s.message, "fatal: no such path 'missing.txt' in HEAD");
+// The blame runs on the worker: the view names the file at once, and the lines that arrive are
+// those of a blame run directly (which the test above holds to git's).
+TEST(BlameJob, ArrivesAsRunDirectlyForACommitAndTheWorkTree) {
+  TestRepo r;
+  const std::string base = r.commit_files("base", {{"f.txt", "a\nb\n"}, {"g.txt", "g\n"}});
+  const std::string next = r.commit_files("next", {{"f.txt", "a\nB\nc\n"}});
+  r.write("f.txt", "a\nnew\nB\nc\n");
+  Session s = background(r);
+  s.settle();
+
+  s.blame("f.txt", *Oid::parse(next));
+  ASSERT_TRUE(s.blamed);
+  EXPECT_EQ(s.blamed->path, "f.txt");
+  EXPECT_FALSE(s.blamed->blame) << "no lines before git has answered";
+  s.settle();
+  ASSERT_TRUE(s.blamed && s.blamed->blame);
+  auto direct = blame::run(r.dir(), "f.txt", *Oid::parse(next));
+  ASSERT_TRUE(direct.ok());
+  EXPECT_EQ(*s.blamed->blame, *direct);
+  EXPECT_EQ(s.blamed->blame->lines.size(), 3u);
+
+  s.blame("f.txt", std::nullopt);
+  s.settle();
+  ASSERT_TRUE(s.blamed && s.blamed->blame);
+  const Blame& b = *s.blamed->blame;
+  ASSERT_EQ(b.lines.size(), 4u);
+  EXPECT_EQ(b.commits[b.lines[1].commit].id, Oid{});
+  EXPECT_EQ(b.commits[b.lines[1].commit].author, "Not Committed Yet");
+  EXPECT_EQ(b.commits[b.lines[0].commit].summary, "base");
+  EXPECT_EQ(b.commits[b.lines[2].commit].summary, "next");
+  EXPECT_TRUE(b.starts_group(1) && b.starts_group(2) && !b.starts_group(3));
+  EXPECT_EQ(s.message.find("fatal"), std::string::npos);
+}
+
+// git's refusal reaches the message line and closes the blame, for a path and for a commit.
+TEST(BlameJob, GitsErrorGoesToTheMessageLine) {
+  TestRepo r;
+  r.commit_files("base", {{"f.txt", "a\n"}});
+  Session s = background(r);
+  s.settle();
+  const struct {
+    std::string path;
+    std::optional<Oid> at;
+  } cases[] = {{"missing.txt", std::nullopt}, {"f.txt", Oid::parse(std::string(40, '1'))}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"blame", "--porcelain"};
+    if (c.at) args.push_back(c.at->hex());
+    args.insert(args.end(), {"--", c.path});
+    const testing::CommandResult git = r.try_git(args);
+    ASSERT_NE(git.exit_code, 0);
+    s.message.clear();
+    s.blame(c.path, c.at);
+    s.settle();
+    EXPECT_FALSE(s.blamed) << c.path;
+    EXPECT_EQ(s.message, git.err.substr(0, git.err.find_last_not_of('\n') + 1));
+    EXPECT_EQ(s.message.substr(0, 6), "fatal:");
+  }
+}
+
+// A newer blame replaces the older one, whose answer never shows; a closed blame drops its late
+// answer. The worker is held inside the first blame while the window moves on.
+TEST(BlameJob, NewerRequestWinsAndClosingDropsTheLateAnswer) {
+  TestRepo r;
+  r.commit_files("base", {{"a.txt", "a\n"}, {"b.txt", "b1\nb2\n"}});
+  Session s = background(r);
+  s.settle();
+  {
+    testing::Gate gate(jobs::Topic::Blame);
+    testing::Opener opener{gate};
+    gate.attach(s);
+    s.blame("a.txt", std::nullopt);
+    gate.wait_until_held();
+    s.blame("b.txt", std::nullopt);
+    s.select(Selection::commit(0));  // a blamed line's click: the blame stays
+    gate.open();
+    s.settle();
+    EXPECT_TRUE(s.details);
+    ASSERT_TRUE(s.blamed && s.blamed->blame);
+    EXPECT_EQ(s.blamed->path, "b.txt");
+    ASSERT_EQ(s.blamed->blame->lines.size(), 2u);
+    EXPECT_EQ(s.blamed->blame->line_text(1), "b2");
+    EXPECT_EQ(s.message.find("cancel"), std::string::npos) << s.message;
+    s.runner()->hold({});  // the gate goes with this scope
+  }
+  {
+    testing::Gate gate(jobs::Topic::Blame);
+    testing::Opener opener{gate};
+    gate.attach(s);
+    s.blame("a.txt", std::nullopt);
+    gate.wait_until_held();
+    s.close_blame();
+    gate.open();
+    s.settle();
+    EXPECT_FALSE(s.blamed);
+    s.runner()->hold({});
+    // A blame opened again after a close shows its own answer only.
+    s.blame("a.txt", std::nullopt);
+    s.settle();
+    ASSERT_TRUE(s.blamed && s.blamed->blame);
+    EXPECT_EQ(s.blamed->blame->line_text(0), "a");
+  }
+  // Another repository opened: the blame of this one goes, with an answer still on its way.
+  TestRepo other;
+  other.commit_files("elsewhere", {{"a.txt", "other\n"}});
+  s.blame("a.txt", std::nullopt);
+  s.open(other.dir());
+  s.settle();
+  EXPECT_FALSE(s.blamed);
+}
+
+// A blamed line's commit that is not listed yet is looked for further down: the history is walked
+// on until it is listed, then selected; one that never comes is named in the message line.
+TEST(BlameJob, SelectingAnUnlistedCommitWalksOnUntilItIsListed) {
+  TestRepo r;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 9; ++i) ids.push_back(r.commit_files("c" + std::to_string(i), {{"f.txt", std::to_string(i) + "\n"}}));
+  // A commit no reference reaches.
+  r.git({"switch", "--quiet", "-c", "gone"});
+  const std::string unreachable = r.commit_files("gone", {{"g.txt", "g\n"}});
+  r.git({"switch", "--quiet", "main"});
+  r.git({"branch", "-D", "gone"});
+  Session s = background(r);
+  s.history_limit = 3;
+  s.reload();
+  s.settle();
+  ASSERT_EQ(s.commits.size(), 3u);
+  ASSERT_TRUE(s.more_below());
+
+  EXPECT_FALSE(s.select_id(*Oid::parse(ids[1])));
+  EXPECT_TRUE(s.seeking());
+  s.settle();
+  EXPECT_FALSE(s.seeking());
+  ASSERT_TRUE(s.selection && s.selection->as_commit());
+  EXPECT_EQ(s.commits[s.selection->as_commit()->index].id.hex(), ids[1]);
+  EXPECT_EQ(s.commits.size(), 9u) << "walked only as far as needed";
+
+  // Listed already: selected at once.
+  EXPECT_TRUE(s.select_id(*Oid::parse(ids[8])));
+  EXPECT_EQ(s.selection, Selection::commit(0));
+
+  s.reload();
+  s.settle();
+  s.select_id(*Oid::parse(unreachable));
+  s.settle();
+  EXPECT_FALSE(s.seeking());
+  EXPECT_FALSE(s.more_below());
+  EXPECT_EQ(s.message, unreachable.substr(0, 8) + " is not in the history shown");
 }
 
 TEST(Blame, MalformedOutputIsAnError) {
@@ -119,12 +252,36 @@ TEST(Blame, MalformedOutputIsAnError) {
                         "summary s\nfilename f\n\tauthor B\n0123456789012345678901234567890123456789 5 2\n\t\n");
   ASSERT_TRUE(b.ok());
   ASSERT_EQ(b->lines.size(), 2u);
-  EXPECT_EQ(b->lines[0].text, "author B");
-  EXPECT_EQ(b->lines[1].text, "");
+  EXPECT_EQ(b->line_text(0), "author B");
+  EXPECT_EQ(b->line_text(1), "");
   EXPECT_EQ(b->lines[1].original, 5u);
   EXPECT_EQ(b->commits.size(), 1u);
   EXPECT_EQ(b->commits[0].author, "A");
   EXPECT_EQ(b->commits[0].date, "1970-01-01");
+}
+
+// git's output arrives in pieces that may end anywhere, even inside a line or a multi-byte
+// character: every cut gives the same blame as the whole output at once.
+TEST(Blame, OutputInPiecesParsesAsAWhole) {
+  TestRepo r;
+  r.commit_files("root", {{"f.txt", "one\ntwo\n"}});
+  r.commit_files("Ünïcode", {{"f.txt", "one\nzwei \xC3\xBC\n\xFF bad byte\r\nthree\n"}});
+  const std::string out = r.git({"blame", "--porcelain", "--", "f.txt"});
+  auto whole = blame::parse(out);
+  ASSERT_TRUE(whole.ok());
+  ASSERT_EQ(whole->lines.size(), 4u);
+  EXPECT_EQ(whole->line_text(2), "\xEF\xBF\xBD bad byte\r") << "an invalid byte decodes as U+FFFD";
+  for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{41}, std::size_t{64}, out.size()}) {
+    blame::Parser p;
+    for (std::size_t at = 0; at < out.size(); at += piece) p.feed(std::string_view(out).substr(at, piece));
+    auto b = std::move(p).finish();
+    ASSERT_TRUE(b.ok()) << piece;
+    EXPECT_EQ(*b, *whole) << "pieces of " << piece;
+  }
+  // Output cut inside a record is malformed however it arrived.
+  blame::Parser cut;
+  cut.feed(std::string_view(out).substr(0, out.find('\t')));
+  EXPECT_FALSE(std::move(cut).finish().ok());
 }
 
 }  // namespace

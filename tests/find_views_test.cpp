@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 
 #include "gui/app.h"
 #include "gui/headless.h"
+#include "tests/support/gate.h"
 #include "tests/support/repo.h"
 
 namespace varnel {
@@ -128,17 +131,17 @@ TEST_F(FindViews, FileMenuOpensTheFileHistoryAndItsBlame) {
   right_click("files.open.commit.0");
   ui.click(app, at("menu.blame"));
   ui.frame(app);
-  ASSERT_TRUE(app.blame);
-  EXPECT_EQ(app.blame->path, "b.txt");
+  ASSERT_TRUE(app.session.blamed && app.session.blamed->blame);
+  EXPECT_EQ(app.session.blamed->path, "b.txt");
   EXPECT_TRUE(shown("blame.view"));
-  ASSERT_EQ(app.blame->blame.lines.size(), 1u);
-  EXPECT_EQ(app.blame->blame.lines[0].text, "v4");
+  ASSERT_EQ(app.session.blamed->blame->lines.size(), 1u);
+  EXPECT_EQ(app.session.blamed->blame->line_text(0), "v4");
 
   // A click on the line's commit selects it in the history; then back to the whole history.
   ui.move(at("panel.history"));
   ui.press(app, GLFW_KEY_DOWN);  // the arrows step the history and leave the blame open
   ASSERT_EQ(selected(), 2u);
-  ASSERT_TRUE(app.blame);
+  ASSERT_TRUE(app.session.blamed);
   ui.click(app, at("blame.line.0"));
   ui.frame(app);
   EXPECT_EQ(selected(), 1u);
@@ -148,7 +151,7 @@ TEST_F(FindViews, FileMenuOpensTheFileHistoryAndItsBlame) {
   EXPECT_EQ(app.session.commits.size(), 6u);
   ui.click(app, at("blame.close"));
   ui.frame(app);
-  EXPECT_FALSE(app.blame);
+  EXPECT_FALSE(app.session.blamed);
 
   // A click on a history row shows that commit's diffs instead of the blame.
   ui.click(app, at("history.commit.0"));
@@ -156,10 +159,119 @@ TEST_F(FindViews, FileMenuOpensTheFileHistoryAndItsBlame) {
   right_click("files.open.commit.0");
   ui.click(app, at("menu.blame"));
   ui.frame(app);
-  ASSERT_TRUE(app.blame);
+  ASSERT_TRUE(app.session.blamed);
   ui.click(app, at("history.commit.3"));
-  EXPECT_FALSE(app.blame);
+  EXPECT_FALSE(app.session.blamed);
   EXPECT_TRUE(shown("diff.view"));
+}
+
+// A blamed line whose commit lies below the loaded history: the click walks on until the commit is
+// listed, selects it and brings its row into view.
+TEST(FindViewsInBackground, ABlamedCommitBelowTheLoadedHistoryIsWalkedToAndShown) {
+  TestRepo repo;
+  const std::string oldest = repo.commit_files("oldest", {{"a.txt", "kept\n"}});
+  for (int i = 0; i < 40; ++i) repo.commit_files("filler " + std::to_string(i), {{"b.txt", std::to_string(i) + "\n"}});
+  GitApp app = std::move(GitApp::create(repo.dir(), Session::Mode::Background)).value();
+  app.last_poll = 1.0e300;
+  headless::Context ui;
+  ui.move_away();
+  app.session.settle();
+  app.session.history_limit = 4;
+  app.session.reload();
+  app.session.settle();
+  ASSERT_EQ(app.session.commits.size(), 4u);
+  app.session.blame("a.txt", std::nullopt);
+  app.session.settle();
+  ui.frame(app);
+  ui.frame(app);
+  auto line = headless::Context::center(app, "blame.line.0");
+  ASSERT_TRUE(line);
+  ui.click(app, *line);
+  for (int i = 0; i < 50 && app.session.busy(); ++i) {
+    app.session.settle();
+    ui.frame(app);
+  }
+  ui.frame(app);
+  ui.frame(app);
+  ASSERT_TRUE(app.session.selection && app.session.selection->as_commit());
+  const std::size_t row = app.session.selection->as_commit()->index;
+  EXPECT_EQ(app.session.commits[row].id.hex(), oldest);
+  EXPECT_EQ(row, 40u);
+  EXPECT_TRUE(app.probe.items.count("history.commit." + std::to_string(row))) << "its row is drawn, in view";
+  EXPECT_FALSE(app.probe.items.count("history.commit.0")) << "the list scrolled down to it";
+  EXPECT_TRUE(app.session.blamed) << "the blame stays open";
+}
+
+// With the work in the background, as in the window: the blame view opens at once saying what it
+// waits for and fills when git answers; the message search first shows the summary matches and
+// says that the messages are loading, then runs the query again over them.
+TEST(FindViewsInBackground, BlameAndMessagesFillInWhenTheWorkerAnswers) {
+  TestRepo repo;
+  repo.commit_files("first", {{"a.txt", "one\n"}});
+  repo.commit_files("second\n\nThe body mentions a hidden word.", {{"a.txt", "one\ntwo\n"}});
+  repo.commit_files("hidden in the summary", {{"b.txt", "b\n"}});
+  GitApp app = std::move(GitApp::create(repo.dir(), Session::Mode::Background)).value();
+  app.last_poll = 1.0e300;  // no poll while the test holds the worker
+  headless::Context ui;
+  ui.move_away();
+  auto settle = [&] {
+    app.session.settle();
+    ui.frame(app);
+    ui.frame(app);
+  };
+  auto at = [&](const std::string& name) {
+    auto p = headless::Context::center(app, name);
+    EXPECT_TRUE(p) << name;
+    return p.value_or(ImVec2(-1, -1));
+  };
+  auto shown = [&](const std::string& name) { return app.probe.items.count(name) > 0; };
+  settle();
+  ui.click(app, at("history.commit.1"));
+  settle();
+  ui.move(at("files.open.commit.0"));
+  ui.io().MouseDown[1] = true;
+  ui.frame(app);
+  ui.io().MouseDown[1] = false;
+  ui.frame(app);
+  ui.frame(app);
+
+  testing::Gate blame_gate(jobs::Topic::Blame);
+  testing::Opener open_blame{blame_gate};
+  blame_gate.attach(app.session);
+  ui.click(app, at("menu.blame"));
+  blame_gate.wait_until_held();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // long enough for the status line to say so
+  ui.frame(app);
+  EXPECT_TRUE(shown("blame.loading"));
+  EXPECT_TRUE(shown("status.activity"));
+  EXPECT_EQ(app.session.activity(std::chrono::milliseconds(0)), std::optional<std::string>("Blaming a.txt\xE2\x80\xA6"));
+  EXPECT_FALSE(shown("blame.line.0"));
+  blame_gate.open();
+  settle();
+  EXPECT_FALSE(shown("blame.loading"));
+  EXPECT_TRUE(shown("blame.line.1"));
+  app.session.runner()->hold({});
+
+  testing::Gate messages_gate(jobs::Topic::Messages);
+  testing::Opener open_messages{messages_gate};
+  messages_gate.attach(app.session);
+  ui.move(at("panel.history"));
+  ui.press(app, GLFW_KEY_F, /*ctrl=*/true);
+  ui.frame(app);
+  ui.type(app, "hidden");
+  ui.frame(app);
+  EXPECT_EQ(app.find.search.matches(), (std::vector<std::size_t>{0}));
+  ui.click(app, at("find.messages"));
+  messages_gate.wait_until_held();
+  ui.frame(app);
+  EXPECT_TRUE(app.find.messages);
+  EXPECT_TRUE(app.session.messages_loading());
+  EXPECT_EQ(app.find.search.matches(), (std::vector<std::size_t>{0})) << "summaries until the messages are read";
+  messages_gate.open();
+  settle();
+  EXPECT_TRUE(app.find.search.has_messages());
+  EXPECT_EQ(app.find.search.matches(), (std::vector<std::size_t>{0, 1})) << "the query ran again over whole messages";
+  app.session.runner()->hold({});
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "core/git2.h"
 #include "core/history.h"
 #include "core/search.h"
+#include "core/session.h"
+#include "tests/support/gate.h"
 #include "tests/support/repo.h"
 
 namespace varnel {
@@ -102,6 +104,11 @@ TEST(Search, WholeMessagesOnceLoaded) {
   search::Search s;
   s.index(f.commits);
   EXPECT_FALSE(s.has_messages());
+  // Until the messages are there, the message mode searches summaries and authors.
+  s.update("segfault", true);
+  EXPECT_TRUE(s.matches().empty());
+  s.update("dana", true);
+  EXPECT_EQ(f.summaries(s.matches()), std::vector<std::string>{"Refactor walker"});
   s.set_messages(f.messages);
   EXPECT_TRUE(s.has_messages());
   s.update("segfault", true);
@@ -154,6 +161,50 @@ TEST(Search, NextAndPreviousWrapAround) {
   EXPECT_EQ(s.previous(0), 3u);  // wraps
   EXPECT_TRUE(s.is_match(3));
   EXPECT_FALSE(s.is_match(2));
+}
+
+// The messages read on the worker search exactly as those read directly; a reload asked for while
+// they are read cancels the read, and the messages of the new history are asked for afresh.
+TEST(MessageJob, SearchesAsMessagesReadDirectlyAndAReloadCancelsIt) {
+  Fixture f;
+  Session s = std::move(Session::create(f.repo.dir(), Session::Mode::Background)).value();
+  s.settle();
+  ASSERT_EQ(s.commits.size(), f.commits.size());
+  {
+    testing::Gate gate(jobs::Topic::Messages);
+    testing::Opener opener{gate};
+    gate.attach(s);
+    s.load_messages();
+    gate.wait_until_held();
+    EXPECT_TRUE(s.messages_loading());
+    s.reload();
+    gate.open();
+    s.settle();
+    EXPECT_FALSE(s.full_messages) << "the read for the replaced history is dropped";
+    EXPECT_FALSE(s.messages_loading()) << "nothing is read for the new history until asked";
+    s.runner()->hold({});  // the gate goes with this scope
+  }
+  s.load_messages();
+  EXPECT_TRUE(s.messages_loading());
+  s.settle();
+  ASSERT_TRUE(s.full_messages && s.full_messages->folded);
+  EXPECT_EQ(s.full_messages->load, s.history_loads);
+  EXPECT_EQ(s.full_messages->rows, s.commits.size());
+  EXPECT_FALSE(s.messages_loading());
+
+  search::Search direct, job;
+  direct.index(f.commits);
+  direct.set_messages(f.messages);
+  job.index(s.commits);
+  job.set_messages(s.full_messages->folded);
+  for (const char* q : {"segfault", "SEGFAULT", "refactor", "über", "привет", "old code hit", "dana", "1.0",
+                               "zzz"}) {
+    direct.update(q, true);
+    job.update(q, true);
+    EXPECT_EQ(job.matches(), direct.matches()) << q;
+  }
+  job.update("segfault", true);
+  EXPECT_EQ(f.summaries(job.matches()), std::vector<std::string>{"Refactor walker"});
 }
 
 }  // namespace

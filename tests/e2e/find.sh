@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End to end, finding things: Ctrl+F and a typed query highlight the matching commits and Enter
 # selects the first; a file row's menu opens that file's history (with its chip) and its blame,
-# and a click on a blamed line's commit selects that commit. A screenshot after each step goes to
+# and a click on a blamed line's commit selects that commit; the message toggle finds a word of a
+# commit's body. A screenshot after each step goes to
 # BUILD_DIR/e2e-artifacts/. Runs its own Xvfb and ends only that server and the program it
 # started, by PID.
 set -euo pipefail
@@ -24,8 +25,10 @@ for i in 1 2 3 4 5 6 7 8; do
   echo "line $i" >>"$repo/$f"
   summary="change $i"
   [ "$i" -eq 3 ] || [ "$i" -eq 6 ] && summary="Fix $i in $f"
+  body="Touches $f."
+  [ "$i" -eq 5 ] && body="The widget in $f needed this."
   git -C "$repo" add "$f"
-  git -C "$repo" -c commit.gpgsign=false commit -q -m "$summary"
+  git -C "$repo" -c commit.gpgsign=false commit -q -m "$summary" -m "$body"
 done
 
 rclick() {
@@ -90,7 +93,22 @@ check "after the click on a blamed line a commit's details are shown" has detail
 click history.full
 wait_for "back to the whole history" has history.commit.7
 settle
-check "the screenshots were saved" test -s "$artifacts/find-5-blame-selects.png"
+
+# --- Whole messages: a word only a commit's body holds. ---
+click blame.close
+settle
+# shellcheck disable=SC2046
+xdotool mousemove --window "$wid" $(pos panel.history)
+xdotool key ctrl+f
+wait_for "Ctrl+F opens the search field again" has find.field
+settle
+xdotool key ctrl+a
+xdotool type --delay 40 "widget"
+settle 4
+click find.messages
+settle 8
+shot find-6-messages
+check "the screenshots were saved" test -s "$artifacts/find-6-messages.png"
 
 stop_app
 

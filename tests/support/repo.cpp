@@ -39,9 +39,11 @@ void set_dates(std::int64_t t) {
 void pin_git_environment() {
   static std::once_flag once;
   std::call_once(once, [] {
-    static TempDir* home = new TempDir();  // lives for the whole process
-    setenv("HOME", home->path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home->path() / ".config").c_str(), 1);
+    // Lives for the whole process and is removed when it exits: every test binary of a ctest
+    // run is a process of its own, and a home left behind by each piled up in the temp directory.
+    static const TempDir home;
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
     setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
     setenv("GIT_AUTHOR_NAME", "Ann Author", 1);
     setenv("GIT_AUTHOR_EMAIL", "ann@example.com", 1);
@@ -53,7 +55,7 @@ void pin_git_environment() {
     unsetenv("GIT_WORK_TREE");
     unsetenv("GIT_INDEX_FILE");
     set_dates(kBaseTime);
-    std::ofstream cfg(home->path() / ".gitconfig");
+    std::ofstream cfg(home.path() / ".gitconfig");
     cfg << "[init]\n\tdefaultBranch = main\n[core]\n\tautocrlf = false\n[advice]\n\tdetachedHead = false\n"
         << "[commit]\n\tgpgsign = false\n";
   });
