@@ -102,8 +102,8 @@ class Session {
   // Where the git work of the operations runs. The session's fields change on the caller's thread
   // only, in every mode.
   //  - Inline: on the caller's thread, within the call, on the session's own repository handle.
-  //  - Waiting: on the runner's workers, each with its own handle; each call waits until its work (and what
-  //    applying it asked for next) has been applied, so it behaves as Inline does.
+  //  - Waiting: on the runner's workers, each with its own handle; each call waits until its work
+  //    (and what applying it asked for next) has been applied, so it behaves as Inline does.
   //  - Background: on the runner's workers; calls return at once and pump() applies the results.
   enum class Mode : std::uint8_t { Inline = 0, Waiting = 1, Background = 2 };
 
