@@ -5,7 +5,8 @@
 //  - from creating it to the first screen of history rows;
 //  - the longest frame while opening, reloading, committing, selecting a commit that changes
 //    thousands of files, and opening with three limit paths;
-//  - the time until the history is complete.
+//  - the time until the history is complete;
+//  - how soon a commit selected as a reload starts shows its details, beside the reload's time.
 // The work a frame asks for is counted in that frame. Targets: first frame <= 100 ms, first rows
 // <= 150 ms, longest frame <= 16 ms, complete history <= 1.05 x the synchronous load.
 
@@ -161,6 +162,20 @@ int main() {
   const Run select_bg = action_run(ctx, bg, [&] { bg.session.select(Selection::commit(0)); });
   const Run select_sync = action_run(ctx, fg, [&] { fg.session.select(Selection::commit(0)); });
 
+  // A commit selected as a reload starts: its details are read beside the load, not after it.
+  double details_during_reload = 0, reload_during_details = 0;
+  {
+    const auto start = Clock::now();
+    bg.session.reload();
+    bg.session.select(Selection::commit(1));
+    do {
+      ctx.frame(bg);
+      if (!details_during_reload && bg.session.details) details_during_reload = ms_since(start);
+      if (bg.session.busy()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (bg.session.busy());
+    reload_during_details = ms_since(start);
+  }
+
   // Commit a one-line change, in each application in turn.
   auto commit_in = [&](GitApp& app, const char* message) {
     std::ofstream(clone.dir / "bench-commit.txt", std::ios::app) << message << "\n";
@@ -183,5 +198,7 @@ int main() {
   print("longest frame: reloading", reload_bg.longest, reload_sync.longest, "target <= 16 ms");
   print("longest frame: selecting a commit of every file", select_bg.longest, select_sync.longest, "target <= 16 ms");
   print("longest frame: committing", commit_bg.longest, commit_sync.longest, "target <= 16 ms");
+  std::printf("details of a commit selected as a reload starts: %.1f ms (the reload took %.1f ms)\n",
+              details_during_reload, reload_during_details);
   return 0;
 }

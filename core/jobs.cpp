@@ -31,12 +31,19 @@ std::unique_ptr<Runner> Runner::start(git_repository* session_repo) {
   // session has open, with the same guarded object reads.
   const char* dir = git_repository_workdir(session_repo);
   if (!dir) dir = git_repository_path(session_repo);
-  auto own = git2::discover(dir);
-  if (!own.ok()) return nullptr;
-  return std::unique_ptr<Runner>(new Runner(std::move(own).value().release()));
+  auto ordered = git2::discover(dir);
+  if (!ordered.ok()) return nullptr;
+  auto objects = git2::discover(dir);
+  return std::unique_ptr<Runner>(
+      new Runner(std::move(ordered).value().release(), objects.ok() ? std::move(objects).value().release() : nullptr));
 }
 
-Runner::Runner(git_repository* own) : repo_(own) { worker_ = std::thread([this] { loop(); }); }
+Runner::Runner(git_repository* ordered, git_repository* objects) {
+  ordered_.repo = ordered;
+  objects_.repo = objects;
+  ordered_.thread = std::thread([this] { loop(ordered_); });
+  if (objects_.repo) objects_.thread = std::thread([this] { loop(objects_); });
+}
 
 Runner::~Runner() {
   {
@@ -45,16 +52,20 @@ Runner::~Runner() {
     // Reads not started are pointless now, and so are writes not started: nothing will show
     // their results. A running read stops early; a running write finishes (its git is never
     // interrupted).
-    queue_.clear();
-    if (running_ && running_->kind == Kind::Read) {
-      running_->cancel->store(true);
-      running_cancelled_ = true;
+    for (Worker* w : {&ordered_, &objects_}) {
+      w->queue.clear();
+      if (w->running && w->running->kind == Kind::Read) {
+        w->running->cancel->store(true);
+        w->running_cancelled = true;
+      }
     }
   }
-  work_cv_.notify_all();
-  if (worker_.joinable()) worker_.join();
-  kept_.reset();
-  git_repository_free(repo_);
+  for (Worker* w : {&ordered_, &objects_}) {
+    w->work_cv.notify_all();
+    if (w->thread.joinable()) w->thread.join();
+    w->kept.reset();
+    if (w->repo) git_repository_free(w->repo);
+  }
 }
 
 void Runner::set_wake(std::function<void()> wake) {
@@ -67,11 +78,12 @@ void Runner::hold(std::function<void(Topic)> before_work) {
   before_work_ = std::move(before_work);
 }
 
-void Runner::submit(Kind kind, Topic topic, std::string label, Work work) {
+void Runner::submit(Kind kind, Topic topic, std::string label, Work work, Lane lane) {
   std::lock_guard lock(mutex_);
   if (kind == Kind::Read) cancel_reads([topic](Topic older) { return covers(topic, older); });
-  queue_.push_back(Job{kind, topic, std::move(label), std::move(work), std::make_shared<std::atomic<bool>>(false)});
-  work_cv_.notify_one();
+  Worker& w = lane == Lane::Objects && kind == Kind::Read && objects_.repo ? objects_ : ordered_;
+  w.queue.push_back(Job{kind, topic, std::move(label), std::move(work), std::make_shared<std::atomic<bool>>(false)});
+  w.work_cv.notify_one();
 }
 
 void Runner::cancel(Topic topic) {
@@ -85,45 +97,47 @@ void Runner::cancel_reads(const std::function<bool(Topic)>& which) {
     flag->store(true, std::memory_order_relaxed);
     return true;
   };
-  for (const Job& j : queue_) cancel_if(j.kind, j.topic, j.cancel);
-  if (running_ && cancel_if(running_->kind, running_->topic, running_->cancel)) running_cancelled_ = true;
+  for (Worker* w : {&ordered_, &objects_}) {
+    for (const Job& j : w->queue) cancel_if(j.kind, j.topic, j.cancel);
+    if (w->running && cancel_if(w->running->kind, w->running->topic, w->running->cancel)) w->running_cancelled = true;
+  }
   for (const Ready& r : ready_) cancel_if(r.kind, r.topic, r.cancel);
 }
 
-void Runner::loop() {
+void Runner::loop(Worker& w) {
   for (;;) {
     std::function<void(Topic)> before;
     {
       std::unique_lock lock(mutex_);
-      work_cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      w.work_cv.wait(lock, [&] { return stop_ || !w.queue.empty(); });
       if (stop_) return;
-      running_ = std::move(queue_.front());
-      queue_.pop_front();
-      started_ = std::chrono::steady_clock::now();
-      progress_ = 0;
-      running_cancelled_ = running_->cancel->load();
+      w.running = std::move(w.queue.front());
+      w.queue.pop_front();
+      w.started = std::chrono::steady_clock::now();
+      w.progress = 0;
+      w.running_cancelled = w.running->cancel->load();
       before = before_work_;
     }
-    Job& job = *running_;  // only this thread replaces running_
+    Job& job = *w.running;  // only this thread replaces w.running
     Apply apply;
     if (!job.cancel->load()) {
       if (before) before(job.topic);
-      Context ctx(repo_, &running_cancelled_, &stop_, &progress_, &kept_, [&](Apply part) {
-        deliver(Ready{job.kind, job.topic, false, job.label, job.cancel, std::move(part)});
+      Context ctx(w.repo, &w.running_cancelled, &stop_, &w.progress, &w.kept, [&](Apply part) {
+        deliver(w, Ready{job.kind, job.topic, false, job.label, job.cancel, std::move(part)});
       });
       apply = job.work(ctx);
     }
-    deliver(Ready{job.kind, job.topic, true, job.label, job.cancel, std::move(apply)});
+    deliver(w, Ready{job.kind, job.topic, true, job.label, job.cancel, std::move(apply)});
   }
 }
 
-void Runner::deliver(Ready ready) {
+void Runner::deliver(Worker& w, Ready ready) {
   std::function<void()> wake;
   {
     std::lock_guard lock(mutex_);
     const bool last = ready.last;
     ready_.push_back(std::move(ready));
-    if (last) running_.reset();
+    if (last) w.running.reset();
     wake = wake_;
   }
   ready_cv_.notify_all();
@@ -166,17 +180,23 @@ std::optional<std::string> Runner::write_label() const {
   std::lock_guard lock(mutex_);
   for (const Ready& r : ready_)
     if (r.kind == Kind::Write && r.last) return r.label;
-  if (running_ && running_->kind == Kind::Write) return running_->label;
-  for (const Job& j : queue_)
+  // Writes only ever run on the ordered worker.
+  if (ordered_.running && ordered_.running->kind == Kind::Write) return ordered_.running->label;
+  for (const Job& j : ordered_.queue)
     if (j.kind == Kind::Write) return j.label;
   return std::nullopt;
 }
 
 std::optional<Activity> Runner::activity() const {
   std::lock_guard lock(mutex_);
-  if (!running_ || running_->label.empty()) return std::nullopt;
-  return Activity{running_->label, progress_.load(std::memory_order_relaxed),
-                  std::chrono::steady_clock::now() - started_, running_->kind};
+  // The ordered worker's job is the one the user waits for (a fetch, a load); a commit's read
+  // shows only while nothing else runs.
+  for (const Worker* w : {&ordered_, &objects_}) {
+    if (!w->running || w->running->label.empty()) continue;
+    return Activity{w->running->label, w->progress.load(std::memory_order_relaxed),
+                    std::chrono::steady_clock::now() - w->started, w->running->kind};
+  }
+  return std::nullopt;
 }
 
 }  // namespace varnel::jobs

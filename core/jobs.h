@@ -1,5 +1,5 @@
 #pragma once
-// The session's background work: one worker thread that runs jobs in the order they were asked
+// The session's background work: a worker thread that runs jobs in the order they were asked
 // for, each on the worker's own repository handle, and hands back what the window's thread then
 // applies at the start of a frame. A job never sees the session: it gets copies of what it needs
 // and returns a function that changes the session, run later on the window's thread.
@@ -8,6 +8,12 @@
 // dropped. Reads of one topic replace each other: asking again cancels the older read (its work
 // sees `cancelled()`, and whatever it still hands back is dropped), so a burst of selections or
 // reloads ends with the newest one only.
+//
+// A second worker, with a handle of its own, runs only reads of objects by id (a commit's details,
+// its files and their diffs): their answer is the same whatever ran before them, so they need not
+// wait behind a fetch or a long history load. Their results are handed back through the same
+// queue and applied on the window's thread like the rest; whoever applies one checks that the row
+// it was read for is still the one shown.
 
 #include <atomic>
 #include <chrono>
@@ -46,6 +52,10 @@ enum class Topic : std::uint8_t {
 };
 // Whether a newer read of `newer` makes an older read of `older` pointless.
 bool covers(Topic newer, Topic older);
+
+// Which worker runs a job. Objects is for reads whose answer no other job can change (objects
+// read by id); anything that reads refs, the index or the work tree, and every write, is Ordered.
+enum class Lane : std::uint8_t { Ordered = 0, Objects = 1 };
 
 // Runs on the window's thread: the job's result put into the session.
 using Apply = std::function<void(Session&)>;
@@ -98,8 +108,8 @@ struct Activity {
 
 class Runner {
  public:
-  // Opens a handle of its own on the repository `session_repo` is open on, the same way the
-  // session's was opened; nothing when that fails.
+  // Opens a handle for each worker on the repository `session_repo` is open on, the same way the
+  // session's was opened; nothing when the ordered worker's fails.
   static std::unique_ptr<Runner> start(git_repository* session_repo);
   // Cancels the reads and waits for a running write to finish: a git that holds the index lock is
   // never killed. Writes that had not started are dropped.
@@ -109,7 +119,8 @@ class Runner {
 
   // Called from the worker whenever a result is ready (the host wakes its frame loop there).
   void set_wake(std::function<void()> wake);
-  void submit(Kind kind, Topic topic, std::string label, Work work);
+  // A newer read cancels the older reads it covers on either worker. A write always runs Ordered.
+  void submit(Kind kind, Topic topic, std::string label, Work work, Lane lane = Lane::Ordered);
   // Cancels the reads of `topic` queued, running or waiting to be applied: what is shown no
   // longer wants them (a closed view).
   void cancel(Topic topic);
@@ -129,8 +140,8 @@ class Runner {
 
   // The window is closing: nothing new starts.
   bool stopping() const { return stop_.load(); }
-  // Tests: runs on the worker before each job's work, with the job's topic (a latch there holds a
-  // job back on purpose).
+  // Tests: runs on either worker before each job's work, with the job's topic (a latch there holds
+  // a job back on purpose).
   void hold(std::function<void(Topic)> before_work);
 
  private:
@@ -150,29 +161,38 @@ class Runner {
     Apply apply;
   };
 
-  explicit Runner(git_repository* own);
-  void loop();
-  void deliver(Ready ready);
-  // Cancels the reads whose topic `which` picks (with mutex_ held).
+  // One thread with its repository handle and its own queue.
+  struct Worker {
+    git_repository* repo = nullptr;  // owned; used by this worker's thread only
+    std::shared_ptr<void> kept;      // Context::kept(); goes before the handle does
+    std::condition_variable work_cv;  // the thread waits for jobs
+    std::deque<Job> queue;
+    std::optional<Job> running;
+    std::chrono::steady_clock::time_point started;
+    std::atomic<std::size_t> progress{0};
+    std::atomic<bool> running_cancelled{false};  // the running job's cancel flag, at a fixed place
+    std::thread thread;
+  };
+
+  Runner(git_repository* ordered, git_repository* objects);
+  void loop(Worker& w);
+  void deliver(Worker& w, Ready ready);
+  // Cancels the reads whose topic `which` picks, on either worker (with mutex_ held).
   void cancel_reads(const std::function<bool(Topic)>& which);
   std::optional<Apply> pop_ready();  // with mutex_ held
-  bool idle_locked() const { return queue_.empty() && !running_ && ready_.empty(); }
+  bool idle_locked() const {
+    return ordered_.queue.empty() && !ordered_.running && objects_.queue.empty() && !objects_.running &&
+           ready_.empty();
+  }
 
-  git_repository* repo_;  // owned; used by the worker thread only
-  std::shared_ptr<void> kept_;  // Context::kept(); goes before the handle does
-  mutable std::mutex mutex_;
-  std::condition_variable work_cv_;   // the worker waits for jobs
+  mutable std::mutex mutex_;  // guards both workers' queues and running jobs, and ready_
   std::condition_variable ready_cv_;  // wait_next waits for results
-  std::deque<Job> queue_;
-  std::optional<Job> running_;
-  std::chrono::steady_clock::time_point started_;
+  Worker ordered_;
+  Worker objects_;  // without a handle of its own (it could not be opened), its jobs run Ordered
   std::deque<Ready> ready_;
-  std::atomic<std::size_t> progress_{0};
-  std::atomic<bool> running_cancelled_{false};  // the running job's cancel flag, at a fixed place
   std::atomic<bool> stop_{false};
   std::function<void()> wake_;
   std::function<void(Topic)> before_work_;
-  std::thread worker_;
 };
 
 }  // namespace jobs

@@ -137,13 +137,13 @@ void Session::set_wake(std::function<void()> wake) {
   if (runner_ && mode_ == Mode::Background) runner_->set_wake(wake_);
 }
 
-void Session::submit(jobs::Kind kind, jobs::Topic topic, std::string label, jobs::Work work) {
+void Session::submit(jobs::Kind kind, jobs::Topic topic, std::string label, jobs::Work work, jobs::Lane lane) {
   if (!runner_) {
     jobs::Context ctx(repo.get(), nullptr, nullptr, nullptr, &kept_, [this](jobs::Apply part) { part(*this); });
     if (jobs::Apply apply = work(ctx)) apply(*this);
     return;
   }
-  runner_->submit(kind, topic, std::move(label), std::move(work));
+  runner_->submit(kind, topic, std::move(label), std::move(work), lane);
   if (mode_ == Mode::Waiting) settle();
 }
 
@@ -406,12 +406,21 @@ void Session::take_rows(std::vector<Commit> rows, bool first, std::optional<Oid>
   }
 }
 
+namespace {
+
+// Whether the diff view lists the work tree's files (a side, or nothing yet): only then does a new
+// status change the list that loaded diffs are checked against. A commit's or a stash's files stay
+// as they were, and the diffs asked for them are still wanted.
+bool lists_working_files(const Session& s) { return !s.shown_stash && !(s.selection && s.selection->as_commit()); }
+
+}  // namespace
+
 void Session::apply_status(StatusRead read) {
   if (!read.text) {
     // A bare repository has no changes; none may linger from a repository opened before it.
     changes = Changes{};
     raw_status.clear();
-    ++files_version_;
+    if (lists_working_files(*this)) ++files_version_;
     return;
   }
   if (read.optional_locks) ++index_refreshes;
@@ -423,7 +432,7 @@ void Session::apply_status(StatusRead read) {
     changes = Changes{};
     raw_status.clear();
   }
-  ++files_version_;
+  if (lists_working_files(*this)) ++files_version_;
   set_operation(std::move(read.operation));
 }
 
@@ -605,7 +614,7 @@ void Session::poll() {
              }
              s.raw_status = std::move(text);
              s.changes = std::move(changes);
-             ++s.files_version_;
+             if (lists_working_files(s)) ++s.files_version_;
              s.set_operation(std::move(op));
              if (s.selection && s.selection->as_side()) {
                Quiet quiet(s.polling_, true);
@@ -661,11 +670,13 @@ void Session::select(const Selection& s) {
              auto view = read_commit(workdir, paths, id, /*fetch_missing=*/true, ctx);
              if (ctx.cancelled()) return {};
              return [id, quiet, view = std::move(view)](Session& s) mutable {
+               // Read beside the ordered work: a reload may have moved or dropped the row since.
                if (s.selected_commit() != id) return;  // another row was selected since
                Quiet q(s.polling_, quiet);
                s.apply_commit(std::move(view));
              };
-           });
+           },
+           jobs::Lane::Objects);
     return;
   }
 
@@ -769,8 +780,10 @@ void Session::open_file(const FileRef& f) {
   if (loaded_diff(f)) return;
   const bool quiet = polling_;
   const std::uint64_t version = files_version_;
+  FileSource source = file_source();
+  const jobs::Lane lane = lane_of(source);
   submit(jobs::Kind::Read, jobs::Topic::View, "Loading diffs\xE2\x80\xA6",
-         [workdir = workdir, source = file_source(), f, version, quiet](jobs::Context& ctx) -> jobs::Apply {
+         [workdir = workdir, source = std::move(source), f, version, quiet](jobs::Context& ctx) -> jobs::Apply {
            auto loaded = read_diffs_for(workdir, source, f, ctx);
            if (ctx.cancelled()) return {};
            return [loaded = std::move(loaded), f, version, quiet](Session& s) mutable {
@@ -778,7 +791,8 @@ void Session::open_file(const FileRef& f) {
              Quiet q(s.polling_, quiet);
              s.apply_diffs(std::move(loaded));
            };
-         });
+         },
+         lane);
 }
 
 void Session::step_file(Direction d, std::size_t count) {
@@ -799,6 +813,7 @@ void Session::load_diff(std::size_t start) {
   if (start >= source.size()) return;
   const bool quiet = polling_;
   const std::uint64_t version = files_version_;
+  const jobs::Lane lane = lane_of(source);
   submit(jobs::Kind::Read, jobs::Topic::View, "Loading diffs\xE2\x80\xA6",
          [workdir = workdir, source = std::move(source), start, version, quiet](jobs::Context& ctx) -> jobs::Apply {
            auto loaded = read_diffs(workdir, source, start, ctx);
@@ -808,7 +823,12 @@ void Session::load_diff(std::size_t start) {
              Quiet q(s.polling_, quiet);
              s.apply_diffs(std::move(loaded));
            };
-         });
+         },
+         lane);
+}
+
+jobs::Lane Session::lane_of(const FileSource& source) {
+  return source.side ? jobs::Lane::Ordered : jobs::Lane::Objects;
 }
 
 Session::FileSource Session::file_source() const {

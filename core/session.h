@@ -102,9 +102,9 @@ class Session {
   // Where the git work of the operations runs. The session's fields change on the caller's thread
   // only, in every mode.
   //  - Inline: on the caller's thread, within the call, on the session's own repository handle.
-  //  - Waiting: on the worker thread with its own handle; each call waits until its work (and what
-  //    applying it asked for next) has been applied, so it behaves as Inline does.
-  //  - Background: on the worker thread; calls return at once and pump() applies the results.
+  //  - Waiting: on the runner's workers, each with its own handle; each call waits until its work
+  //    (and what applying it asked for next) has been applied, so it behaves as Inline does.
+  //  - Background: on the runner's workers; calls return at once and pump() applies the results.
   enum class Mode : std::uint8_t { Inline = 0, Waiting = 1, Background = 2 };
 
   // Discovers the repository containing `dir` (the only failure returned to the caller).
@@ -387,7 +387,11 @@ class Session {
   };
 
   // Runs `work` as the mode says (see Mode); `label` names it in the status line.
-  void submit(jobs::Kind kind, jobs::Topic topic, std::string label, jobs::Work work);
+  void submit(jobs::Kind kind, jobs::Topic topic, std::string label, jobs::Work work,
+              jobs::Lane lane = jobs::Lane::Ordered);
+  // The worker for reads of the diff view's files: a commit's (or stash's) files are objects read
+  // by id, a working side's are read from the work tree and the index.
+  static jobs::Lane lane_of(const FileSource& source);
   void start_runner();
 
   // Worker side: reads only, on the handle `ctx` gives.

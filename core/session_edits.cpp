@@ -230,7 +230,8 @@ void Session::select_stash(std::size_t index) {
              Quiet q(s.polling_, quiet);
              s.apply_commit(std::move(view));
            };
-         });
+         },
+         jobs::Lane::Objects);
 }
 
 void Session::stash_push(std::string_view text, bool untracked) {

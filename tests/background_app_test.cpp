@@ -18,10 +18,12 @@ namespace {
 
 using jobs::Topic;
 using testing::centre;
+using testing::has;
 using testing::Gate;
 using testing::item;
 using testing::Opener;
 using testing::TestRepo;
+using testing::Watchdog;
 
 GitApp open_in_background(const std::filesystem::path& dir) {
   auto r = GitApp::create(dir, Session::Mode::Background);
@@ -94,6 +96,53 @@ TEST(BackgroundApp, WhileACommitRunsItsButtonSaysSoAndNoOtherCommandStarts) {
   frames_until_idle(ctx, app);
   EXPECT_EQ(repo.git({"status", "--porcelain=v1"}), "A  b.txt\n");
   EXPECT_EQ(app.session.message, "staged b.txt");
+}
+
+// Browsing goes on while git works: a commit clicked while a commit is being written shows its
+// details at once, and keeps showing them once the write is done and the list has moved.
+TEST(BackgroundApp, ACommitClickedWhileACommitRunsShowsItsDetails) {
+  TestRepo repo;
+  repo.commit_files("base", {{"a.txt", "a\n"}});
+  repo.commit_files("second", {{"b.txt", "b\n"}});
+  repo.write("a.txt", "changed\n");
+  repo.git({"add", "a.txt"});
+  Gate gate(Topic::Command);
+  GitApp app = open_in_background(repo.dir());
+  Opener opener{gate};
+  headless::Context ctx;
+  frames_until_idle(ctx, app);
+  ASSERT_EQ(app.session.commits.size(), 2u);
+  ctx.click(app, centre(item(app, "history.side.staged")));
+  frames_until_idle(ctx, app);
+
+  gate.attach(app.session);
+  app.commit_message = "third";
+  ctx.frame(app);
+  ctx.click(app, centre(item(app, "commit.button")));
+  gate.wait_until_held();
+  Watchdog watchdog(gate);
+  ctx.click(app, centre(item(app, "history.commit.1")));  // "base"
+  ASSERT_EQ(app.session.selection, Selection::commit(1));
+  // The commit's read runs beside the held write; its result is applied at the start of a frame.
+  while (!app.session.details) {
+    auto apply = app.session.runner()->wait_next();
+    ASSERT_TRUE(apply);
+    (*apply)(app.session);
+  }
+  ctx.frame(app);
+  EXPECT_TRUE(has(app, "details.author"));
+  EXPECT_EQ(app.session.details->message, "base\n");
+  EXPECT_EQ(app.session.write_in_progress(), std::optional<std::string>(Session::kCommitting));
+  EXPECT_EQ(repo.git({"log", "--format=%s"}), "second\nbase\n") << "the write is still held";
+
+  gate.open();
+  frames_until_idle(ctx, app);
+  EXPECT_EQ(repo.git({"log", "--format=%s"}), "third\nsecond\nbase\n");
+  ASSERT_EQ(app.session.commits.size(), 3u);
+  EXPECT_EQ(app.session.selection, Selection::commit(2)) << "the clicked commit stays selected in its new row";
+  ASSERT_TRUE(app.session.details);
+  EXPECT_EQ(app.session.details->message, "base\n");
+  EXPECT_TRUE(has(app, "details.author"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -28,6 +29,7 @@ using testing::Gate;
 using testing::must_open;
 using testing::Opener;
 using testing::TestRepo;
+using testing::Watchdog;
 
 // What the user sees of a session, for comparing a background run with a synchronous one.
 struct Seen {
@@ -50,23 +52,47 @@ Seen seen_of(const Session& s) {
   return v;
 }
 
-// Applies the results one by one, checking after each that the details and files on screen belong
-// to the selected commit: a stale selection's result must never show.
+// Checks that the details and files on screen belong to the selected commit: a stale selection's
+// result must never show.
+void check_shown_is_selected(const Session& s) {
+  if (!s.details) return;
+  ASSERT_TRUE(s.selection && s.selection->as_commit()) << "details without a selected commit";
+  const Oid id = s.commits.at(s.selection->as_commit()->index).id;
+  auto expected = history::details(s.repository(), id);
+  ASSERT_TRUE(expected.ok());
+  EXPECT_EQ(*s.details, *expected) << "details of another commit than the selected one";
+}
+
+// Applies the results one by one, checking after each what is on screen.
 void drain_checking_selection(Session& s) {
   while (auto apply = s.runner()->wait_next()) {
     (*apply)(s);
-    if (!s.details) continue;
-    ASSERT_TRUE(s.selection && s.selection->as_commit()) << "details without a selected commit";
-    const Oid id = s.commits.at(s.selection->as_commit()->index).id;
-    auto expected = history::details(s.repository(), id);
-    ASSERT_TRUE(expected.ok());
-    EXPECT_EQ(*s.details, *expected) << "details of another commit than the selected one";
+    check_shown_is_selected(s);
+  }
+}
+
+// Applies results as they come until `done` holds, checking after each what is on screen. For a
+// test that holds one worker at a gate: the results it waits for must come from the other.
+template <typename Done>
+void apply_until(Session& s, Done done) {
+  while (!done()) {
+    auto apply = s.runner()->wait_next();
+    ASSERT_TRUE(apply) << "the runner went idle first";
+    (*apply)(s);
+    check_shown_is_selected(s);
   }
 }
 
 void add_history(TestRepo& repo, int commits) {
   for (int i = 0; i < commits; ++i)
     repo.commit_files("commit " + std::to_string(i), {{"f" + std::to_string(i % 5), std::to_string(i)}});
+}
+
+// A commit of two files too long to be read together: the second is read when it is opened.
+void commit_two_long_files(TestRepo& repo) {
+  std::string long_text;
+  for (std::size_t i = 0; i <= Session::kLineBudget; ++i) long_text += std::to_string(i) + "\n";
+  repo.commit_files("two long files", {{"long1.txt", long_text}, {"long2.txt", long_text}});
 }
 
 // `n` commits made in one fast-import run: a main line with a side branch merged back every
@@ -414,6 +440,211 @@ TEST(Jobs, ClosingWaitsForTheRunningWriteAndDropsTheReads) {
   EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "a.txt\n");
   const auto topics = gate.seen();
   EXPECT_EQ(std::count(topics.begin(), topics.end(), Topic::Reload), 0);
+}
+
+// A commit's details, files and diffs are objects read by id: they are read on a worker of their
+// own and shown while a write or a history load still holds the ordered worker.
+TEST(Jobs, ACommitIsShownWhileTheOrderedWorkIsHeld) {
+  struct Case {
+    const char* name;
+    Topic held;
+    void (*start)(Session&);
+  };
+  const Case cases[] = {
+      {"a write runs", Topic::Command, [](Session& s) { s.stage(Side::Unstaged, 0); }},
+      {"a history load runs", Topic::Reload, [](Session& s) { s.reload(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRepo repo;
+    add_history(repo, 6);
+    repo.write("a.txt", "a\n");
+    Gate gate(c.held);
+    Session s = must_open(repo.dir(), Session::Mode::Background);
+    s.settle();
+    const std::size_t loads = s.history_loads;
+    Opener opener{gate};
+    gate.attach(s);
+    c.start(s);
+    gate.wait_until_held();
+    Watchdog watchdog(gate);
+
+    s.select(Selection::commit(2));
+    const Oid id = s.commits[2].id;
+    apply_until(s, [&] { return s.details.has_value(); });
+    // The held job has not run: its results are not in, and the repository is as it was.
+    EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "");
+    EXPECT_EQ(s.history_loads, loads);
+    EXPECT_TRUE(s.busy());
+
+    Session sync = must_open(repo.dir(), Session::Mode::Waiting);
+    sync.select(Selection::commit(2));
+    ASSERT_TRUE(sync.details);
+    EXPECT_EQ(*s.details, *sync.details);
+    ASSERT_EQ(s.commit_files.size(), sync.commit_files.size());
+    ASSERT_EQ(s.diffs.size(), sync.diffs.size());
+    for (std::size_t i = 0; i < s.diffs.size(); ++i) EXPECT_EQ(s.diffs[i].hunks, sync.diffs[i].hunks);
+
+    gate.open();
+    drain_checking_selection(s);
+    // The held job's result came after the view and kept it: the same commit, still shown.
+    ASSERT_TRUE(s.selection && s.selection->as_commit());
+    EXPECT_EQ(s.commits[s.selection->as_commit()->index].id, id);
+    ASSERT_TRUE(s.details);
+    EXPECT_EQ(*s.details, *sync.details);
+    if (c.held == Topic::Command) {
+      EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "a.txt\n");
+    } else {
+      EXPECT_EQ(s.history_loads, loads + 1);
+    }
+  }
+}
+
+// Clicks and key steps through the history while a write is held: each selection replaces the one
+// before, and only the last one's details ever show.
+TEST(Jobs, SelectionsDuringAHeldWriteEndOnTheLastOne) {
+  TestRepo repo;
+  add_history(repo, 12);
+  commit_two_long_files(repo);
+  repo.write("a.txt", "a\n");
+  Gate gate(Topic::Command);
+  Session s = must_open(repo.dir(), Session::Mode::Background);
+  s.settle();
+  Opener opener{gate};
+  gate.attach(s);
+  s.stage(Side::Unstaged, 0);
+  gate.wait_until_held();
+  Watchdog watchdog(gate);
+
+  for (std::size_t i = 8; i >= 1; --i) s.select(Selection::commit(i));
+  s.step(Direction::Up);
+  ASSERT_EQ(s.selection, Selection::commit(0));
+  apply_until(s, [&] { return s.details.has_value(); });
+  EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "") << "the write is still held";
+  EXPECT_EQ(s.details->message, "two long files\n");
+  ASSERT_EQ(s.commit_files.size(), 2u);
+  ASSERT_EQ(s.diffs.size(), 1u);
+  EXPECT_EQ(s.more_files, 1u);
+
+  // The file not yet read is opened while the write is still held.
+  const auto second = FileRef::commit(1);
+  s.open_file(second);
+  const auto shows_second = [&] {
+    return std::any_of(s.diffs.begin(), s.diffs.end(), [&](const FileDiff& d) { return d.file == second; });
+  };
+  apply_until(s, shows_second);
+  EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "");
+
+  gate.open();
+  drain_checking_selection(s);
+  EXPECT_EQ(s.selection, Selection::commit(0));
+  EXPECT_TRUE(shows_second());
+  EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "a.txt\n");
+}
+
+// A file of the selected commit is opened, and a new status is applied before its diff arrives:
+// the commit's files did not change, so the diff is still shown.
+TEST(Jobs, AStatusAppliedMeanwhileKeepsTheCommitFileAskedFor) {
+  TestRepo repo;
+  add_history(repo, 2);
+  commit_two_long_files(repo);
+  Gate gate(Topic::View);
+  Session s = must_open(repo.dir(), Session::Mode::Background);
+  s.settle();
+  s.select(Selection::commit(0));
+  s.settle();
+  ASSERT_EQ(s.diffs.size(), 1u);
+  Opener opener{gate};
+  gate.attach(s);
+  Watchdog watchdog(gate);
+
+  const auto second = FileRef::commit(1);
+  s.open_file(second);
+  gate.wait_until_held();
+  repo.write("new.txt", "n\n");
+  s.reload_changes();
+  apply_until(s, [&] { return !s.changes.unstaged.empty(); });
+  gate.open();
+  drain_checking_selection(s);
+
+  EXPECT_EQ(s.opened, std::optional<FileRef>(second));
+  EXPECT_TRUE(std::any_of(s.diffs.begin(), s.diffs.end(), [&](const FileDiff& d) { return d.file == second; }))
+      << "the opened file's diff was dropped";
+}
+
+// The selected commit is replaced by an amend: whichever comes first, the commit's own view or the
+// reload without it, the details of a commit no longer selected are never shown, and none remain.
+TEST(Jobs, ACommitRemovedByAnAmendNeverShowsItsDetails) {
+  struct Case {
+    const char* name;
+    Topic held;  // View: the view arrives after the reload; Command: before the amend runs
+  };
+  const Case cases[] = {{"view after the reload", Topic::View}, {"view before the amend", Topic::Command}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRepo repo;
+    add_history(repo, 3);
+    repo.write("a.txt", "a\n");
+    repo.git({"add", "a.txt"});
+    Gate gate(c.held);
+    Session s = must_open(repo.dir(), Session::Mode::Background);
+    s.settle();
+    const std::string before = repo.head();
+    Opener opener{gate};
+    gate.attach(s);
+    Watchdog watchdog(gate);
+
+    s.select(Selection::commit(0));  // the commit the amend replaces, in the row it will take
+    if (c.held == Topic::View) gate.wait_until_held();
+    s.commit("amended", /*amend=*/true);
+    if (c.held == Topic::View) {
+      // The amend and its reload are applied while the view of the old commit is still held.
+      apply_until(s, [&] { return !s.commits.empty() && s.commits.front().id.hex() != before; });
+      EXPECT_FALSE(s.details);
+    } else {
+      gate.wait_until_held();
+      apply_until(s, [&] { return s.details.has_value(); });
+    }
+    gate.open();
+    drain_checking_selection(s);
+
+    ASSERT_NE(repo.head(), before);
+    EXPECT_EQ(s.commits.front().id.hex(), repo.head());
+    EXPECT_EQ(s.commits.front().summary, "amended");
+    EXPECT_FALSE(s.details) << "the removed commit's details stayed";
+    EXPECT_TRUE(s.commit_files.empty());
+    EXPECT_TRUE(s.diffs.empty());
+  }
+}
+
+// Closing while a commit's read runs: the read is told to stop, nothing it hands back is applied,
+// and its thread is joined with the rest.
+TEST(Jobs, ClosingCancelsACommitReadAndJoinsItsWorker) {
+  TestRepo repo;
+  add_history(repo, 2);
+  Gate gate(Topic::View);
+  std::optional<Session> s = must_open(repo.dir(), Session::Mode::Background);
+  s->settle();
+  Opener opener{gate};
+  gate.attach(*s);
+  std::atomic<bool> ran{false}, saw_cancel{false};
+  s->runner()->submit(
+      jobs::Kind::Read, Topic::View, "Loading the commit\xE2\x80\xA6",
+      [&](jobs::Context& ctx) -> jobs::Apply {
+        saw_cancel = ctx.cancelled();
+        ran = true;
+        return [](Session&) { ADD_FAILURE() << "a read applied after the close"; };
+      },
+      jobs::Lane::Objects);
+  gate.wait_until_held();
+
+  const jobs::Runner* runner = s->runner();
+  std::thread closing([&] { s.reset(); });
+  while (!runner->stopping()) std::this_thread::yield();  // the close has begun
+  gate.open();
+  closing.join();
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(saw_cancel) << "the running read was not told to stop";
 }
 
 TEST(Jobs, ActivityNamesTheRunningWorkOnceItRanLongEnough) {

@@ -92,5 +92,42 @@ TEST(RemoteSession, TheCallersThreadFollowsCancelsAndClosesACommandOnTheWorker) 
   EXPECT_EQ(fsck.exit_code, 0) << fsck.err;
 }
 
+// Browsing during a fetch that waits for its remote: a commit clicked meanwhile shows its details
+// and diffs while git still runs, and they stay once the fetch has ended and the history reloaded.
+TEST(RemoteSession, ACommitSelectedWhileAFetchRunsShowsItsDetailsAtOnce) {
+  TempDir base;
+  Remotes s(base.path());
+  s.work.commit_files("local", {{"b.txt", "b\n"}});
+  s.other_pushes_many();
+  HeldRemote held(s.work);
+  std::optional<Session> session(testing::must_open(s.work.dir(), Session::Mode::Background));
+  session->settle();
+  ASSERT_EQ(session->commits.size(), 2u);
+  const auto activity = std::make_shared<remote::Activity>();
+
+  HeldRemote::hold(held.before());
+  session->fetch({activity, nullptr});
+  ASSERT_TRUE(pump_until(*session, [&] { return fs::exists(held.started()); }));
+  session->select(Selection::commit(1));  // "base"
+  const Oid base_id = session->commits[1].id;
+  ASSERT_TRUE(pump_until(*session, [&] { return session->details.has_value(); }));
+  EXPECT_TRUE(activity->running()) << "the fetch still waits for its remote";
+  EXPECT_EQ(session->details->message, "base\n");
+  ASSERT_EQ(session->commit_files.size(), 1u);
+  EXPECT_EQ(session->commit_files[0].path, "a.txt");
+  ASSERT_EQ(session->diffs.size(), 1u);
+  EXPECT_FALSE(session->diffs[0].hunks.empty());
+
+  fs::remove(held.before());
+  ASSERT_TRUE(pump_until(*session, [&] { return !activity->running(); }));
+  session->settle();
+  EXPECT_EQ(session->branches.upstream.at("main"), (Branches::Divergence{1, 1}));
+  // The fetched commits are listed too; "base" stays selected in its new row.
+  ASSERT_TRUE(session->selection && session->selection->as_commit());
+  EXPECT_EQ(session->commits.at(session->selection->as_commit()->index).id, base_id);
+  ASSERT_TRUE(session->details);
+  EXPECT_EQ(session->details->message, "base\n");
+}
+
 }  // namespace
 }  // namespace varnel

@@ -3,8 +3,10 @@
 // opens it, so that a test can force an interleaving (a selection while a load runs, a poll while
 // a write runs) instead of hoping for one.
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/jobs.h"
@@ -54,6 +56,31 @@ class Gate {
 struct Opener {
   Gate& gate;
   ~Opener() { gate.open(); }
+};
+
+// Opens the gate if the test is still waiting after a long while: a result that cannot come while
+// the gate holds its worker then fails the checks after the wait instead of hanging the run.
+class Watchdog {
+ public:
+  explicit Watchdog(Gate& gate)
+      : thread_([this, &gate] {
+          std::unique_lock lock(mutex_);
+          if (!cv_.wait_for(lock, std::chrono::seconds(60), [&] { return done_; })) gate.open();
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
 };
 
 }  // namespace varnel::testing
