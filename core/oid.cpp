@@ -9,7 +9,7 @@ namespace {
 constexpr char kDigits[] = "0123456789abcdef";
 
 // Hex digit values by byte, -1 for anything else: history loads parse two or three ids per commit
-// read, and a table lookup without branches per digit is several times faster than comparisons.
+// read, and one table lookup per digit costs less than up to three range checks.
 constexpr auto kNibble = [] {
   std::array<std::int8_t, 256> t{};
   t.fill(-1);
