@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/git2.h"
+#include "core/id_search.h"
 
 namespace varnel {
 
@@ -244,14 +245,7 @@ struct CommitGraph::Layer {
     const std::uint8_t first = id.bytes[0];
     std::uint32_t lo = first ? be32(fanout + (first - 1) * 4) : 0;
     std::uint32_t hi = be32(fanout + first * 4);
-    while (lo < hi) {
-      const std::uint32_t mid = lo + (hi - lo) / 2;
-      const int c = std::memcmp(ids + std::size_t(mid) * kHashSize, id.bytes.data(), kHashSize);
-      if (c == 0) return mid;
-      if (c < 0) lo = mid + 1;
-      else hi = mid;
-    }
-    return std::nullopt;
+    return find_sorted_id(ids, kHashSize, lo, hi, id);
   }
 
   const std::uint8_t* commit(std::uint32_t local) const { return data + std::size_t(local) * kCommitDataSize; }

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <map>
 
+#include "core/id_search.h"
+
 namespace varnel::pack {
 
 namespace {
@@ -122,41 +124,18 @@ bool Pack::find(const Oid& id, std::uint64_t& offset) const {
   std::uint32_t lo = first ? be32(fanout + 4 * (first - 1)) : 0;
   std::uint32_t hi = be32(fanout + 4 * first);
   const unsigned char* names = fanout + kFanout;
-  // Names are SHA-1 output, evenly spread: the four bytes after the first place a name within its
-  // fan-out range, so a few interpolation steps land next to it, where halving the range would
-  // touch a dozen cache lines (and pages) of a large index. Bounds that stop narrowing, as only
-  // damaged or contrived indexes make them, fall back to halving.
-  const std::uint64_t want = be32(id.bytes.data() + 1);
-  std::uint64_t below = 0, above = std::uint64_t{1} << 32;  // the values just outside [lo, hi)
-  for (int step = 0; lo < hi; ++step) {
-    std::uint32_t mid = lo + (hi - lo) / 2;
-    if (step < 4 && above > below && want >= below && want < above) {
-      const std::uint64_t guess = lo + (want - below) * (hi - lo) / (above - below);
-      mid = static_cast<std::uint32_t>(std::min<std::uint64_t>(guess, hi - 1));
-    }
-    const unsigned char* name = names + std::size_t{mid} * kHash;
-    const int c = std::memcmp(name, id.bytes.data(), kHash);
-    if (c == 0) {
-      const unsigned char* offsets = names + std::size_t{count_} * (kHash + 4);
-      std::uint64_t off = be32(offsets + std::size_t{mid} * 4);
-      if (off & 0x80000000u) {
-        const std::uint32_t k = static_cast<std::uint32_t>(off & 0x7fffffffu);
-        if (k >= large_) return false;
-        off = be64(offsets + std::size_t{count_} * 4 + std::size_t{k} * 8);
-      }
-      if (off < kPackHeader || off >= pack_size_ - kHash) return false;
-      offset = off;
-      return true;
-    }
-    if (c < 0) {
-      lo = mid + 1;
-      below = be32(name + 1);
-    } else {
-      hi = mid;
-      above = be32(name + 1);
-    }
+  const auto mid = find_sorted_id(names, kHash, lo, hi, id);
+  if (!mid) return false;
+  const unsigned char* offsets = names + std::size_t{count_} * (kHash + 4);
+  std::uint64_t off = be32(offsets + std::size_t{*mid} * 4);
+  if (off & 0x80000000u) {
+    const std::uint32_t k = static_cast<std::uint32_t>(off & 0x7fffffffu);
+    if (k >= large_) return false;
+    off = be64(offsets + std::size_t{count_} * 4 + std::size_t{k} * 8);
   }
-  return false;
+  if (off < kPackHeader || off >= pack_size_ - kHash) return false;
+  offset = off;
+  return true;
 }
 
 std::size_t Pack::read_at(std::uint64_t offset, unsigned char* out, std::size_t size) const {

@@ -171,6 +171,20 @@ TEST(CommitGraph, SplitChainOfLayers) {
   EXPECT_EQ(with, rendered(r));
 }
 
+// A walk through the graph long enough for its texts to be decoded on two threads: every row,
+// texts included, equals the walk from the objects and git's own list.
+TEST(CommitGraph, LongWalkGivesTheSameRowsAsTheObjects) {
+  TestRepo r;
+  build_history(r, 3000);
+  r.git({"commit-graph", "write", "--reachable"});
+  const Ids with = rendered(r);
+  Ids texts;
+  for (const auto& l : with) texts.push_back(l.substr(0, l.find("|", l.find("|", l.find("|") + 1) + 1)));
+  EXPECT_EQ(texts, lines(r.git({"log", "--all", "--format=%H|%s|%an"})));
+  remove_graphs(r);
+  EXPECT_EQ(with, rendered(r));
+}
+
 // Every way a graph can be wrong: the history must equal git's and the one without a graph.
 TEST(CommitGraph, DoubtfulGraphsNeverChangeTheHistory) {
   TestRepo other;

@@ -17,6 +17,15 @@ TEST(Oid, HexRoundTripAndShortForm) {
   EXPECT_EQ(id->short_hex(), "01234567");
   EXPECT_FALSE(Oid::parse("0123"));
   EXPECT_FALSE(Oid::parse(std::string(39, 'a') + "g"));
+  // Every neighbour of the digit ranges, a high byte and NUL are rejected wherever they stand,
+  // in the high or the low nibble of a byte.
+  for (const char bad : {'/', ':', '@', 'G', '`', 'g', ' ', '\0', '\xff', '\x80'}) {
+    for (const std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{20}, std::size_t{39}}) {
+      std::string s = hex;
+      s[at] = bad;
+      EXPECT_FALSE(Oid::parse(s)) << "byte " << int(static_cast<unsigned char>(bad)) << " at " << at;
+    }
+  }
 }
 
 struct Utf8Case {
