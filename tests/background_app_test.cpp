@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 
 #include "gui/app.h"
@@ -18,27 +17,14 @@ namespace {
 
 using jobs::Topic;
 using testing::centre;
+using testing::frames_until_idle;
 using testing::has;
 using testing::Gate;
 using testing::item;
+using testing::open_in_background;
 using testing::Opener;
 using testing::TestRepo;
 using testing::Watchdog;
-
-GitApp open_in_background(const std::filesystem::path& dir) {
-  auto r = GitApp::create(dir, Session::Mode::Background);
-  if (!r.ok()) throw std::runtime_error("cannot open: " + r.error().text());
-  GitApp app = std::move(r).value();
-  app.last_poll = 1.0e300;  // no poll while the test holds the worker
-  return app;
-}
-
-// Frames until every result asked for is applied, then one more to draw it.
-void frames_until_idle(headless::Context& ctx, GitApp& app) {
-  app.session.settle();
-  ctx.frame(app);
-  ctx.frame(app);
-}
 
 TEST(BackgroundApp, WhileACommitRunsItsButtonSaysSoAndNoOtherCommandStarts) {
   TestRepo repo;

@@ -31,7 +31,8 @@ using testing::centre;
 using testing::HeldRemote;
 using testing::has;
 using testing::item;
-using testing::open_app;
+using testing::frames_until_idle;
+using testing::open_in_background;
 using testing::Remotes;
 using testing::TempDir;
 using testing::TestRepo;
@@ -49,19 +50,6 @@ bool frames_until(headless::Context& ctx, GitApp& app, const std::function<bool(
   return false;
 }
 
-GitApp open_in_background(const fs::path& dir) {
-  GitApp app = open_app(dir, Session::Mode::Background);
-  app.last_poll = 1.0e300;  // polls only where a test asks for one
-  return app;
-}
-
-// Everything asked for applied, then drawn.
-void idle(headless::Context& ctx, GitApp& app) {
-  app.session.settle();
-  ctx.frame(app);
-  ctx.frame(app);
-}
-
 TEST(RemoteJobs, ProgressReachesTheWindowWhileGitRunsAndOtherWritesWait) {
   TempDir base, twin_base;
   Remotes ours(base.path()), twin(twin_base.path());
@@ -71,7 +59,7 @@ TEST(RemoteJobs, ProgressReachesTheWindowWhileGitRunsAndOtherWritesWait) {
   HeldRemote::hold(held.after());
   GitApp app = open_in_background(ours.work.dir());
   headless::Context ctx;
-  idle(ctx, app);
+  frames_until_idle(ctx, app);
 
   ctx.click(app, centre(item(app, "remote.fetch")));
   // What the window's thread reads while git still runs: the pack is in, git waits for its remote.
@@ -99,7 +87,7 @@ TEST(RemoteJobs, ProgressReachesTheWindowWhileGitRunsAndOtherWritesWait) {
 
   fs::remove(held.after());
   ASSERT_TRUE(frames_until(ctx, app, [&] { return !app.remote.activity->running(); }));
-  idle(ctx, app);
+  frames_until_idle(ctx, app);
   twin.work.git({"fetch", "--all", "--prune"});
   EXPECT_EQ(ours.state(), twin.state());
   EXPECT_NE(app.session.message.find("main       -> origin/main"), std::string::npos) << app.session.message;
@@ -120,7 +108,7 @@ TEST(RemoteJobs, CancelAndClosingTheWindowInterruptGitAndLeaveNoLock) {
     const std::string before = s.state();
     std::optional<GitApp> app(open_in_background(s.work.dir()));
     headless::Context ctx;
-    idle(ctx, *app);
+    frames_until_idle(ctx, *app);
     ctx.click(*app, centre(item(*app, "remote.fetch")));
     ASSERT_TRUE(frames_until(ctx, *app, [&] { return fs::exists(held.started()) && has(*app, "remote.cancel"); }));
     const auto started = std::chrono::steady_clock::now();
@@ -149,7 +137,7 @@ TEST(RemoteJobs, AFetchAskedWhileAPollRunsWaitsForItAndKeepsItsMessage) {
   // Opened before the outside commit's effect is seen: the session still shows one commit.
   GitApp app = open_in_background(ours.work.dir());
   headless::Context ctx;
-  idle(ctx, app);
+  frames_until_idle(ctx, app);
   ours.work.commit_files("outside 2", {{"d.txt", "d\n"}});
   twin.work.commit_files("outside 2", {{"d.txt", "d\n"}});
   testing::Gate gate(jobs::Topic::Poll);
@@ -160,7 +148,7 @@ TEST(RemoteJobs, AFetchAskedWhileAPollRunsWaitsForItAndKeepsItsMessage) {
   ctx.click(app, centre(item(app, "remote.fetch")));
   gate.open();
   ASSERT_TRUE(frames_until(ctx, app, [&] { return !app.remote.activity->running(); }));
-  idle(ctx, app);
+  frames_until_idle(ctx, app);
 
   const auto seen = gate.seen();
   const auto poll = std::find(seen.begin(), seen.end(), jobs::Topic::Poll);
@@ -205,7 +193,7 @@ TEST(RemoteJobs, CredentialsAreAskedInTheWindowWhileTheJobWaits) {
     work.git({"remote", "add", "origin", server.url("origin.git")});
     GitApp app = open_in_background(work.dir());
     headless::Context ctx;
-    idle(ctx, app);
+    frames_until_idle(ctx, app);
     ctx.click(app, centre(item(app, "remote.fetch")));
     // Each prompt as the user meets it: the modal over the window, typed into, Enter.
     auto answer = [&](const std::string& prompt, const std::string& typed) {
@@ -221,7 +209,7 @@ TEST(RemoteJobs, CredentialsAreAskedInTheWindowWhileTheJobWaits) {
     answer("Username for 'http://127.0.0.1:", "alice");
     answer("Password for 'http://alice@127.0.0.1:", c.typed);
     ASSERT_TRUE(frames_until(ctx, app, [&] { return !app.remote.activity->running(); }));
-    idle(ctx, app);
+    frames_until_idle(ctx, app);
     const std::string& said = app.session.message;
     EXPECT_EQ(said.find(c.typed), std::string::npos) << "the secret never reaches the message line";
     if (c.succeeds) {
@@ -238,7 +226,7 @@ TEST(RemoteJobs, CredentialsAreAskedInTheWindowWhileTheJobWaits) {
   work.git({"remote", "add", "origin", server.url("origin.git")});
   std::optional<GitApp> app(open_in_background(work.dir()));
   headless::Context ctx;
-  idle(ctx, *app);
+  frames_until_idle(ctx, *app);
   ctx.click(*app, centre(item(*app, "remote.fetch")));
   ASSERT_TRUE(frames_until(ctx, *app, [&] { return app->remote.prompts->pending().has_value(); }));
   const auto closing = std::chrono::steady_clock::now();
@@ -257,7 +245,7 @@ TEST(RemoteJobs, OverGitDaemonTheResultsEqualThoseOfGit) {
   ours.work.git({"config", "fetch.unpackLimit", "1"});
   GitApp app = open_in_background(ours.work.dir());
   headless::Context ctx;
-  idle(ctx, app);
+  frames_until_idle(ctx, app);
   struct Step {
     std::string name;
     std::function<void(Remotes&)> prepare;
@@ -279,11 +267,11 @@ TEST(RemoteJobs, OverGitDaemonTheResultsEqualThoseOfGit) {
     step.prepare(ours);
     step.prepare(twin);
     app.session.reload();
-    idle(ctx, app);
+    frames_until_idle(ctx, app);
     ASSERT_EQ(ours.state(), twin.state()) << "the twins start alike";
     ctx.click(app, centre(item(app, step.button)));
     ASSERT_TRUE(frames_until(ctx, app, [&] { return !app.remote.activity->running(); }));
-    idle(ctx, app);
+    frames_until_idle(ctx, app);
     const auto by_hand = twin.work.try_git(step.git);
     EXPECT_EQ(by_hand.exit_code, 0) << by_hand.err;
     EXPECT_EQ(ours.state(), twin.state());

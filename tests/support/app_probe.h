@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gui/app.h"
+#include "gui/headless.h"
 #include "tests/support/repo.h"
 
 namespace varnel::testing {
@@ -19,6 +20,21 @@ inline GitApp open_app(const std::filesystem::path& dir, Session::Mode mode = Se
   return std::move(r).value();
 }
 inline GitApp open_app(const TestRepo& repo) { return open_app(repo.dir()); }
+
+// The application as the window runs it: its git work on the workers. Polls happen only where a
+// test asks for one, so none starts while a test holds a worker.
+inline GitApp open_in_background(const std::filesystem::path& dir) {
+  GitApp app = open_app(dir, Session::Mode::Background);
+  app.last_poll = 1.0e300;
+  return app;
+}
+
+// Frames until every result asked for is applied, then one more to draw it.
+inline void frames_until_idle(headless::Context& ctx, GitApp& app) {
+  app.session.settle();
+  ctx.frame(app);
+  ctx.frame(app);
+}
 
 // The rectangle recorded under `name` in the last frame; throws (failing the test) when the frame
 // did not lay the item out.
