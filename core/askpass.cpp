@@ -62,9 +62,11 @@ bool same_token(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-bool send_all(int fd, const char* data, std::size_t size) {
+// Hands over all of `data` through `put` (send or write), again after an interruption.
+template <class Put>
+bool put_all(Put put, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    const ssize_t n = put(data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -75,17 +77,13 @@ bool send_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// MSG_NOSIGNAL: a peer that went away is an error here, not a SIGPIPE that ends the process.
+bool send_all(int fd, const char* data, std::size_t size) {
+  return put_all([fd](const char* d, std::size_t n) { return ::send(fd, d, n, MSG_NOSIGNAL); }, data, size);
+}
+
 bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return put_all([fd](const char* d, std::size_t n) { return ::write(fd, d, n); }, data, size);
 }
 
 // Reads until the peer's end-of-file, at most `cap` bytes, within `timeout_ms` (or without limit
