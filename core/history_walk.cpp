@@ -1,6 +1,7 @@
 // The history walk: references and tips, commits in committer-time order read from the
 // commit-graph or the objects, path limiting as commits are walked, and rows laid out in steps.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -237,19 +238,223 @@ class Prefetcher {
   std::thread thread_;  // last: started once everything above exists
 };
 
+// Reads the commits of the repository's largest pack on a second thread, one entry after the
+// other, ahead of the walk. git writes a pack's commits first and in nearly the order a walk by
+// committer time takes them, so the walk mostly finds the commit it needs inflated and parsed
+// already, and inflating was the larger part of its time. Nothing is locked: the scan appends to
+// a list sorted by offset and publishes its length; the walk looks an id up in the pack's index,
+// as it would anyway, and takes the commit at that offset from the list, waits when the scan is
+// about to reach it, and reads it itself otherwise (a tip far into the pack, a delta, another
+// pack). Either way the node is the same, so the walk's result does not depend on the scan.
+class Scanner {
+ public:
+  // Nothing when the repository has no pack large enough for a second thread to pay.
+  static std::unique_ptr<Scanner> of(const std::shared_ptr<pack::PackSet>& set) {
+    if (!set) return nullptr;
+    std::shared_ptr<const pack::Pack> largest;
+    for (const auto& p : *set->packs())
+      if (!largest || p->count() > largest->count()) largest = p;
+    if (!largest || largest->count() < kWorthAThread) return nullptr;
+    return std::unique_ptr<Scanner>(new Scanner(set, std::move(largest)));
+  }
+  ~Scanner() { pause(); }
+  Scanner(const Scanner&) = delete;
+  Scanner& operator=(const Scanner&) = delete;
+
+  // The commit whose entry is at `offset` of `pack`, when the scan read it; the caller sets its
+  // id. Only the walk's thread calls this (and pause).
+  std::optional<Node> take(const pack::Pack* pack, std::uint64_t offset) {
+    if (pack != pack_.get()) return std::nullopt;
+    if (!thread_.joinable() && !ended_.load(std::memory_order_acquire)) start();
+    for (;;) {
+      // The frontier first: an entry is published before the frontier passes it.
+      const std::uint64_t frontier = frontier_.load(std::memory_order_acquire);
+      const std::uint32_t published = published_.load(std::memory_order_acquire);
+      if (Entry* e = find(offset, published)) {
+        e->taken = true;
+        ++taken_here_;
+        reached(cursor_, false);
+        return std::move(e->node);
+      }
+      if (offset < frontier || ended_.load(std::memory_order_acquire)) return std::nullopt;
+      // The walk is past all the scan published: the scan may go on (it rests at its lead).
+      reached(published, true);
+      if (offset - frontier > kNear) return std::nullopt;
+      // The scan is about to read it.
+      const std::uint32_t seen = progress_.load(std::memory_order_acquire);
+      // A scan that moved or ended meanwhile has moved the counter too: look again.
+      if (frontier_.load(std::memory_order_acquire) != frontier || ended_.load(std::memory_order_acquire)) continue;
+      progress_.wait(seen, std::memory_order_acquire);
+    }
+  }
+
+  // Stops the scan's thread, keeping what it read; the next take() starts it again where it was.
+  void pause() {
+    if (!thread_.joinable()) return;
+    stop_.store(true, std::memory_order_release);
+    signal_.fetch_add(1, std::memory_order_release);
+    signal_.notify_all();
+    thread_.join();
+    stop_.store(false, std::memory_order_relaxed);
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t offset = 0;
+    Node node;
+    bool taken = false;
+  };
+  static constexpr std::uint32_t kChunk = 1024;
+  // Below this many objects in the largest pack, a second thread costs more than it saves.
+  static constexpr std::uint32_t kWorthAThread = 4096;
+  // Commits the scan may hold beyond the furthest one the walk took: a pack whose order is not
+  // the walk's (fast-import writes the oldest first) costs no more than this.
+  static constexpr std::uint32_t kLead = 4096;
+  // Chunks kept behind the furthest one the walk took, for commits it takes late.
+  static constexpr std::uint32_t kKeptChunks = 16;
+  // Pack bytes ahead of the scan within which the walk waits for it rather than reading itself:
+  // a few hundred commits.
+  static constexpr std::uint64_t kNear = 64 * 1024;
+  static constexpr std::uint64_t kPackHeader = 12;
+  static constexpr std::uint32_t kReachedStep = 64;
+  // Entries read after which a scan the walk takes less than a quarter of stops.
+  static constexpr std::uint32_t kJudgeAfter = 2 * kLead;
+  // git writes the tagged tips together, whatever they are, before the rest of the commits; a run
+  // of other objects longer than this is where the commits end. Any entry inflating to more than
+  // kLargest ends the scan too.
+  static constexpr std::uint32_t kOthers = 256;
+  static constexpr std::size_t kLargest = 256 * 1024;
+
+  Scanner(std::shared_ptr<pack::PackSet> set, std::shared_ptr<const pack::Pack> pack)
+      : reader_(std::move(set)), pack_(std::move(pack)), chunks_(pack_->count() / kChunk + 1) {
+    frontier_.store(kPackHeader, std::memory_order_relaxed);
+    start();
+  }
+
+  void start() {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      ended_.store(true, std::memory_order_release);  // no second thread: the walk reads everything itself
+    }
+  }
+
+  Entry& at(std::uint32_t i) { return chunks_[i / kChunk][i % kChunk]; }
+
+  // The untaken entry at `offset` among the first `published`, or null. Usually the one after
+  // the entry taken last.
+  Entry* find(std::uint64_t offset, std::uint32_t published) {
+    const std::uint32_t first = freed_ * kChunk;
+    if (published <= first) return nullptr;
+    std::uint32_t i = cursor_;
+    if (i < first || i >= published || at(i).offset != offset) {
+      std::uint32_t lo = first, hi = published;
+      while (lo < hi) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        if (at(mid).offset < offset)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      if (lo == published || at(lo).offset != offset) return nullptr;
+      i = lo;
+    }
+    if (at(i).taken) return nullptr;
+    cursor_ = i + 1;
+    return &at(i);
+  }
+
+  // Records that the walk got to entry `end` (exclusive): lets the scan go on, and drops the
+  // chunks far behind. Unless `now`, only every so many entries, so that the two threads do not
+  // pass the counter's cache line back and forth for every commit.
+  void reached(std::uint32_t end, bool now) {
+    const std::uint32_t before = reached_.load(std::memory_order_relaxed);
+    if (end <= before || (!now && end - before < kReachedStep)) return;
+    taken_.store(taken_here_, std::memory_order_relaxed);
+    reached_.store(end, std::memory_order_release);
+    signal_.fetch_add(1, std::memory_order_release);
+    signal_.notify_one();
+    while ((freed_ + kKeptChunks + 1) * kChunk <= end) chunks_[freed_++].reset();
+  }
+
+  void run() {
+    std::string data;
+    std::uint64_t offset = frontier_.load(std::memory_order_relaxed);
+    std::uint32_t n = published_.load(std::memory_order_relaxed);
+    std::uint32_t others = 0;
+    while (!stop_.load(std::memory_order_acquire)) {
+      const std::uint32_t signal = signal_.load(std::memory_order_acquire);
+      if (n - reached_.load(std::memory_order_acquire) >= kLead) {
+        signal_.wait(signal, std::memory_order_acquire);
+        continue;
+      }
+      // A pack in another order than the walk's (fast-import writes the oldest commits first):
+      // most of what the scan reads, the walk reads itself before.
+      if (n >= kJudgeAfter && taken_.load(std::memory_order_relaxed) < n / 4) {
+        ended_.store(true, std::memory_order_release);
+        break;
+      }
+      pack::PackReader::Entry e;
+      if (n / kChunk >= chunks_.size() || !reader_.read_next(pack_, offset, kLargest, e, data)) {
+        ended_.store(true, std::memory_order_release);
+        break;
+      }
+      // A run of trees and blobs: the commits are behind.
+      others = !e.delta && (e.kind == pack::Kind::Commit || e.kind == pack::Kind::Tag) ? 0 : others + 1;
+      if (others > kOthers) {
+        ended_.store(true, std::memory_order_release);
+        break;
+      }
+      if (!e.delta && e.kind == pack::Kind::Commit) {
+        if (auto node = parse_node(Oid(), data)) {
+          if (!chunks_[n / kChunk]) chunks_[n / kChunk] = std::make_unique<Entry[]>(kChunk);
+          at(n) = Entry{offset, std::move(*node), false};
+          published_.store(++n, std::memory_order_release);
+        }
+      }
+      offset = e.next;
+      frontier_.store(offset, std::memory_order_release);
+      progress_.fetch_add(1, std::memory_order_release);
+      progress_.notify_all();
+    }
+    // Wakes a walk waiting for an entry that will not come.
+    progress_.fetch_add(1, std::memory_order_release);
+    progress_.notify_all();
+  }
+
+  pack::PackReader reader_;  // the scan's own
+  std::shared_ptr<const pack::Pack> pack_;
+  // Sized up front and never resized: the scan fills a chunk's entries before publishing them.
+  std::vector<std::unique_ptr<Entry[]>> chunks_;
+  std::atomic<std::uint32_t> published_{0};  // entries readable by the walk
+  std::atomic<std::uint64_t> frontier_{0};   // the offset the scan reads next
+  std::atomic<std::uint32_t> progress_{0};   // moves after every entry: what the walk waits on
+  std::atomic<std::uint32_t> reached_{0};    // one past the furthest entry the walk took
+  std::atomic<std::uint32_t> signal_{0};     // moves with reached_ and on pause: what the scan waits on
+  std::atomic<std::uint32_t> taken_{0};      // entries the walk took, as of its last move of reached_
+  std::atomic<bool> stop_{false}, ended_{false};
+  // The walk's own.
+  std::uint32_t cursor_ = 0;  // after the entry taken last
+  std::uint32_t taken_here_ = 0;
+  std::uint32_t freed_ = 0;   // chunks below this are dropped
+  std::thread thread_;        // last: started once everything above exists
+};
+
 // Reads one commit: from the commit-graph when it holds it (texts left for decode()), else read
-// ahead by the prefetcher, else from the objects.
+// ahead by the scanner or the prefetcher, else from the objects.
 class Reader {
  public:
-  // Without a commit-graph every walked commit is inflated. Through libgit2 that is slow enough
-  // for a second thread reading ahead to pay, and so it is while the walk's own thread looks up
-  // the trees of a path limit. Otherwise, from packs read here, a commit costs a few
-  // microseconds, less than handing it from one thread to the other (measured: the walk took
-  // about a fifth longer with the reader thread), so the walk reads them itself.
+  // Without a commit-graph every walked commit is inflated. From packs, the scanner reads most of
+  // them ahead on a second thread. Without packs (loose objects, alternates) everything goes
+  // through libgit2, slow enough for the prefetcher's reading ahead to pay, and so it does while
+  // the walk's own thread looks up the trees of a path limit. The prefetcher hands each commit
+  // over under a lock, which costs more than reading a commit from a pack (measured: the walk
+  // took about a fifth longer with it), so it never reads from packs.
   Reader(git_odb* odb, const std::shared_ptr<pack::PackSet>& packs, const CommitGraph* graph, bool limited)
       : raw(odb, packs),
         graph_(graph),
-        prefetch_(graph || (packs && !limited) ? nullptr : std::make_unique<Prefetcher>(odb, packs)) {}
+        scan_(graph ? nullptr : Scanner::of(packs)),
+        prefetch_(graph || packs ? nullptr : std::make_unique<Prefetcher>(odb, packs)) {}
 
   Result<Node> read(const Oid& id) {
     if (graph_) {
@@ -263,10 +468,24 @@ class Reader {
         return n;
       }
     }
-    if (prefetch_) {
-      if (auto ready = prefetch_->take(id)) return std::move(*ready);
+    int rc = 0;
+    if (scan_) {
+      pack::Location at;
+      if (raw.pack_reader()->locate(id, at)) {
+        if (auto scanned = scan_->take(at.pack.get(), at.offset)) {
+          scanned->id = id;
+          return std::move(*scanned);
+        }
+        rc = raw.read(id, at, object_);
+      } else {
+        rc = raw.read(id, object_);
+      }
+    } else {
+      if (prefetch_) {
+        if (auto ready = prefetch_->take(id)) return std::move(*ready);
+      }
+      rc = raw.read(id, object_);
     }
-    const int rc = raw.read(id, object_);
     if (rc < 0) return git2::last_error(rc);
     if (object_.type != GIT_OBJECT_COMMIT) return not_a_commit(id, object_.type);
     auto node = parse_node(id, object_.view());
@@ -278,11 +497,17 @@ class Reader {
     if (prefetch_) prefetch_->want(ids, time);
   }
 
+  // Between steps of the walk the scanner's thread rests; the next read wakes it.
+  void pause() {
+    if (scan_) scan_->pause();
+  }
+
   RawReader raw;
 
  private:
   RawReader::Object object_;
   const CommitGraph* graph_;
+  std::unique_ptr<Scanner> scan_;
   std::unique_ptr<Prefetcher> prefetch_;
 };
 
@@ -757,6 +982,7 @@ Status Walk::next(std::vector<Commit>& out, std::size_t rows, std::size_t until)
   const TrimIndexesAtEnd trim{s_->packs};
   for (;;) {
     Status st = s_->walk_to(rows, until);
+    s_->reader.pause();
     if (st && s_->ready.empty()) return {};
     auto restarted = confirm_graph();
     if (!restarted) st = restarted.error();

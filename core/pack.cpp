@@ -236,7 +236,7 @@ PackReader::PackReader(std::shared_ptr<PackSet> set)
 
 PackReader::~PackReader() = default;
 
-bool PackReader::locate(const Oid& id, Located& at) {
+bool PackReader::locate(const Oid& id, Location& at) {
   if (!set_) return false;
   for (int attempt = 0;; ++attempt) {
     const std::size_t n = packs_->size();
@@ -288,7 +288,8 @@ const unsigned char* PackReader::bytes(const std::shared_ptr<const Pack>& pack, 
 
 // Inflates the zlib stream at `offset` into exactly `size` bytes; false when it is damaged, ends
 // early or holds more.
-bool PackReader::inflate_at(const std::shared_ptr<const Pack>& pack, std::uint64_t offset, std::size_t size, std::string& out) {
+bool PackReader::inflate_at(const std::shared_ptr<const Pack>& pack, std::uint64_t offset, std::size_t size, std::string& out,
+                            std::size_t* used_in) {
   if (size <= kWholeInflate && inflater_->whole) {
     // Deflate grows incompressible data by a few bytes per 64 KB block plus the zlib wrapper;
     // a stream longer than that bound (possible, never written by git) goes through zlib below.
@@ -298,6 +299,7 @@ bool PackReader::inflate_at(const std::shared_ptr<const Pack>& pack, std::uint64
     out.resize(size);
     std::size_t used = 0, produced = 0;
     const auto rc = libdeflate_zlib_decompress_ex(inflater_->whole, in, have, out.data(), size, &used, &produced);
+    if (used_in) *used_in = used;
     if (rc == LIBDEFLATE_SUCCESS) return produced == size;
     if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) return false;  // longer than recorded
   }
@@ -334,6 +336,7 @@ bool PackReader::inflate_at(const std::shared_ptr<const Pack>& pack, std::uint64
   }
   if (done != size) return false;
   out.resize(size);
+  if (used_in) *used_in = static_cast<std::size_t>(pos - offset);
   return true;
 }
 
@@ -357,9 +360,45 @@ void PackReader::remember(const Pack* pack, std::uint64_t offset, Kind kind, con
   }
 }
 
+bool PackReader::header(const std::shared_ptr<const Pack>& pack, std::uint64_t offset, Header& h) {
+  std::size_t have = 0;
+  const unsigned char* p = bytes(pack, offset, 32, have);
+  if (!p) return false;
+  std::size_t i = 0;
+  unsigned c = p[i++];
+  h.type = (c >> 4) & 7;
+  h.size = c & 15;
+  for (unsigned shift = 4; c & 0x80; shift += 7) {
+    if (i >= have || shift > 57) return false;
+    c = p[i++];
+    h.size |= std::uint64_t{c & 0x7fu} << shift;
+  }
+  if (h.size >= SIZE_MAX / 2) return false;
+  if (h.type == kOfsDelta) {
+    if (i >= have) return false;
+    c = p[i++];
+    std::uint64_t back = c & 0x7f;
+    while (c & 0x80) {
+      if (i >= have || back >= (std::uint64_t{1} << 56)) return false;
+      c = p[i++];
+      back = ((back + 1) << 7) | (c & 0x7f);
+    }
+    if (back == 0 || back > offset) return false;
+    h.base_offset = offset - back;
+  } else if (h.type == kRefDelta) {
+    if (i + kHash > have) return false;
+    h.base = Oid::from_raw(p + i);
+    i += kHash;
+  } else if (h.type < 1 || h.type > 4) {
+    return false;  // types 0 and 5 are not used
+  }
+  h.data = offset + i;
+  return true;
+}
+
 // An entry and the deltas above it: follows the chain down to a whole object (or one cached),
 // then applies the deltas back up, keeping each result as a possible base for later reads.
-bool PackReader::read_entry(const Located& at, Kind& kind, std::string& out) {
+bool PackReader::read(const Location& at, Kind& kind, std::string& out) {
   struct Link {
     std::shared_ptr<const Pack> pack;
     std::uint64_t offset;     // the entry
@@ -377,56 +416,29 @@ bool PackReader::read_entry(const Located& at, Kind& kind, std::string& out) {
       current = b->data;
       break;
     }
-    std::size_t have = 0;
-    const unsigned char* p = bytes(pack, offset, 32, have);
-    if (!p) return false;
-    std::size_t i = 0;
-    unsigned c = p[i++];
-    const unsigned type = (c >> 4) & 7;
-    std::uint64_t size = c & 15;
-    for (unsigned shift = 4; c & 0x80; shift += 7) {
-      if (i >= have || shift > 57) return false;
-      c = p[i++];
-      size |= std::uint64_t{c & 0x7fu} << shift;
-    }
-    if (size >= SIZE_MAX / 2) return false;
-    if (type >= 1 && type <= 4) {
-      kind = static_cast<Kind>(type);
-      if (!inflate_at(pack, offset + i, static_cast<std::size_t>(size), current)) return false;
+    Header h;
+    if (!header(pack, offset, h)) return false;
+    if (h.type >= 1 && h.type <= 4) {
+      kind = static_cast<Kind>(h.type);
+      if (!inflate_at(pack, h.data, static_cast<std::size_t>(h.size), current)) return false;
       if (!chain.empty() || kind == Kind::Tree) remember(pack.get(), offset, kind, current);
       break;
     }
-    if (type == kOfsDelta) {
-      if (i >= have) return false;
-      c = p[i++];
-      std::uint64_t back = c & 0x7f;
-      while (c & 0x80) {
-        if (i >= have || back >= (std::uint64_t{1} << 56)) return false;
-        c = p[i++];
-        back = ((back + 1) << 7) | (c & 0x7f);
-      }
-      if (back == 0 || back > offset) return false;
-      chain.push_back({pack, offset, offset + i, static_cast<std::size_t>(size)});
-      offset -= back;
+    chain.push_back({pack, offset, h.data, static_cast<std::size_t>(h.size)});
+    if (h.type == kOfsDelta) {
+      offset = h.base_offset;
       continue;
     }
-    if (type == kRefDelta) {
-      if (i + kHash > have) return false;
-      const Oid base = Oid::from_raw(p + i);
-      chain.push_back({pack, offset, offset + i + kHash, static_cast<std::size_t>(size)});
-      std::uint64_t base_offset = 0;
-      if (pack->find(base, base_offset)) {
-        offset = base_offset;
-        continue;
-      }
-      // A thin pack's base may live in another pack.
-      Located elsewhere;
-      if (!locate(base, elsewhere)) return false;
-      pack = std::move(elsewhere.pack);
-      offset = elsewhere.offset;
+    std::uint64_t base_offset = 0;
+    if (pack->find(h.base, base_offset)) {
+      offset = base_offset;
       continue;
     }
-    return false;  // types 0 and 5 are not used
+    // A thin pack's base lies in another pack.
+    Location elsewhere;
+    if (!locate(h.base, elsewhere)) return false;
+    pack = std::move(elsewhere.pack);
+    offset = elsewhere.offset;
   }
   std::string delta;
   for (auto link = chain.rbegin(); link != chain.rend(); ++link) {
@@ -443,9 +455,21 @@ bool PackReader::read_entry(const Located& at, Kind& kind, std::string& out) {
 }
 
 bool PackReader::read(const Oid& id, Kind& kind, std::string& out) {
-  Located at;
+  Location at;
   if (!locate(id, at)) return false;
-  return read_entry(at, kind, out);
+  return read(at, kind, out);
+}
+
+bool PackReader::read_next(const std::shared_ptr<const Pack>& pack, std::uint64_t offset, std::size_t largest,
+                           Entry& entry, std::string& out) {
+  Header h;
+  if (!header(pack, offset, h) || h.size > largest) return false;
+  std::size_t used = 0;
+  if (!inflate_at(pack, h.data, static_cast<std::size_t>(h.size), out, &used)) return false;
+  entry.delta = h.type == kOfsDelta || h.type == kRefDelta;
+  entry.kind = entry.delta ? Kind{} : static_cast<Kind>(h.type);
+  entry.next = h.data + used;
+  return true;
 }
 
 // ---- deltas ------------------------------------------------------------------------------------

@@ -97,6 +97,12 @@ class PackSet {
 
 // Reads objects from a PackSet. One per thread: it keeps what it read last (pack data around it,
 // a few delta bases) for the next read, bounded in size.
+// Where an object's entry lies in the packs.
+struct Location {
+  std::shared_ptr<const Pack> pack;
+  std::uint64_t offset = 0;
+};
+
 class PackReader {
  public:
   explicit PackReader(std::shared_ptr<PackSet> set);
@@ -108,6 +114,23 @@ class PackReader {
   // pack or could not be read with certainty; then the caller reads it another way.
   bool read(const Oid& id, Kind& kind, std::string& out);
 
+  // Where the object is, when a pack here holds it.
+  bool locate(const Oid& id, Location& at);
+  // The object whose entry is at `at`, as read() reads it.
+  bool read(const Location& at, Kind& kind, std::string& out);
+
+  // One entry of a pack read in the order the pack stores them, for readers that go through a
+  // run of entries from one offset on.
+  struct Entry {
+    std::uint64_t next = 0;  // where the following entry starts
+    bool delta = false;      // a delta: `out` holds the inflated delta, not an object
+    Kind kind{};             // the object's kind, when not a delta
+  };
+  // Reads the entry at `offset` (its own stream only: a delta's base is not applied); false when
+  // it inflates to more than `largest` bytes or cannot be read with certainty.
+  bool read_next(const std::shared_ptr<const Pack>& pack, std::uint64_t offset, std::size_t largest, Entry& entry,
+                 std::string& out);
+
  private:
   struct Base {
     const Pack* pack;
@@ -115,16 +138,22 @@ class PackReader {
     Kind kind;
     std::string data;
   };
-  struct Located {
-    std::shared_ptr<const Pack> pack;
-    std::uint64_t offset = 0;
+  // An entry's header: its type and inflated size, where its compressed data starts, and a
+  // delta's base (an earlier offset in the same pack, or an id).
+  struct Header {
+    unsigned type = 0;
+    std::uint64_t size = 0;
+    std::uint64_t data = 0;
+    std::uint64_t base_offset = 0;
+    Oid base;
   };
-  bool locate(const Oid& id, Located& at);
-  bool read_entry(const Located& at, Kind& kind, std::string& out);
+  bool header(const std::shared_ptr<const Pack>& pack, std::uint64_t offset, Header& h);
   // The bytes of the pack at `offset`: at least `want` of them unless the pack ends first.
   const unsigned char* bytes(const std::shared_ptr<const Pack>& pack, std::uint64_t offset, std::size_t want,
                              std::size_t& have);
-  bool inflate_at(const std::shared_ptr<const Pack>& pack, std::uint64_t offset, std::size_t size, std::string& out);
+  // `used`, when asked for, is the length of the compressed stream.
+  bool inflate_at(const std::shared_ptr<const Pack>& pack, std::uint64_t offset, std::size_t size, std::string& out,
+                  std::size_t* used = nullptr);
   const Base* cached(const Pack* pack, std::uint64_t offset);
   void remember(const Pack* pack, std::uint64_t offset, Kind kind, const std::string& data);
 

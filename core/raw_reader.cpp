@@ -45,6 +45,17 @@ int RawReader::read(const Oid& id, Object& out) {
   return rc;
 }
 
+int RawReader::read(const Oid& id, const pack::Location& at, Object& out) {
+  out.release();
+  pack::Kind kind{};
+  if (packs_ && packs_->read(at, kind, out.bytes)) {
+    out.own = true;
+    out.type = static_cast<git_object_t>(kind);
+    return 0;
+  }
+  return read(id, out);
+}
+
 std::shared_ptr<pack::PackSet> RawReader::packs_of(git_repository* repo) {
   const char* common = git_repository_commondir(repo);
   if (!common) return nullptr;

@@ -58,6 +58,10 @@ class RawReader {
   // 0, or libgit2's error code with its error set. Any thread may read through its own reader;
   // the object database locks what it shares.
   int read(const Oid& id, Object& out);
+  // The same, for an object that pack_reader() has located already.
+  int read(const Oid& id, const pack::Location& at, Object& out);
+  // The reader of the packs, when there are any: for a caller that locates objects first.
+  pack::PackReader* pack_reader() { return packs_.get(); }
 
   // The packs of the repository's own objects directory, shared in the process; null when it
   // has none.

@@ -282,6 +282,64 @@ TEST(HistoryWalk, CancellingStopsTheWalkAndLosesNothing) {
   EXPECT_EQ(render(given), everything);
 }
 
+// Commits stored as deltas in the repository's packs (git verify-pack's view).
+int commit_deltas(TestRepo& r) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(r.dir() / ".git/objects/pack")) {
+    if (e.path().extension() != ".idx") continue;
+    for (const std::string& line : lines(r.git({"verify-pack", "-v", e.path().string()}))) {
+      // "<id> commit <size> <size-in-pack> <offset> <depth> <base-id>" for a delta.
+      if (line.find(" commit ") == std::string::npos) continue;
+      int fields = 0;
+      for (std::size_t p = 0; p != std::string::npos; p = line.find(' ', p + 1)) ++fields;
+      n += fields == 7;
+    }
+  }
+  return n;
+}
+
+// The commits of a large pack are read ahead on a second thread in the order the pack stores
+// them. Whatever that order and whatever else the repository holds, the walk gives git's history:
+// fast-import's order (the oldest first); git's own order after a repack, with commits stored as
+// deltas and tags of a blob and a tree among the tagged tips that git writes before the other
+// commits; newer commits in a second pack and loose.
+TEST(HistoryWalk, CommitsReadAheadFromAPackGiveGitsHistory) {
+  TestRepo r;
+  build_history(r, 5000);
+  r.git({"tag", "blob-tag", "main:top.txt"});
+  r.git({"tag", "-a", "-m", "a tree", "tree-tag", "main^{tree}"});
+  auto check = [&](const std::string& what, bool limited) {
+    auto repo = open(r);
+    const std::vector<Commit> whole = load_all(repo.get(), SIZE_MAX, {});
+    ASSERT_EQ(ids_of(whole), lines(r.git({"log", "--all", "--format=%H"}))) << what;
+    const std::vector<Row> rows = git_rows(r);
+    ASSERT_EQ(whole.size(), rows.size()) << what;
+    for (std::size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(whole[i].row, rows[i]) << what << ", row " << i;
+    // In steps, the scan rests between them and goes on where it stopped.
+    EXPECT_EQ(render(walk_in_steps(repo.get(), {}, 700)), render(whole)) << what;
+    if (limited) {
+      const Paths paths = Paths::from_list({"src/deep"});
+      EXPECT_EQ(ids_of(load_all(repo.get(), SIZE_MAX, paths)), git_kept(r, paths)) << what;
+    }
+  };
+  check("fast-import's order", false);
+
+  // Commits with long messages that differ a little: repacking stores some as deltas.
+  std::string long_text;
+  for (int i = 0; i < 60; ++i) long_text += "A long message that repeats itself, line " + std::to_string(i) + ".\n";
+  r.git({"reset", "--hard", "--quiet"});
+  for (int i = 0; i < 30; ++i) r.commit_files("notes " + std::to_string(i) + "\n\n" + long_text, {{"notes.txt", std::to_string(i)}});
+  r.git({"repack", "-adf", "--window=250", "--depth=50"});
+  ASSERT_GT(commit_deltas(r), 0);
+  check("git's order", true);
+
+  // Newer commits packed on their own, and newer still loose.
+  for (int i = 0; i < 20; ++i) r.commit_files("packed " + std::to_string(i), {{"top.txt", std::to_string(i)}});
+  r.git({"repack", "-d"});
+  for (int i = 0; i < 5; ++i) r.commit_files("loose " + std::to_string(i), {{"top.txt", "l" + std::to_string(i)}});
+  check("several packs", false);
+}
+
 TEST(HistoryWalk, SeventyThousandCommitsInThreeSteps) {
   // Beyond one load's 32,768: three steps of a longer history lay out as one layout does.
   TestRepo r;

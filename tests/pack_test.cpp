@@ -5,10 +5,13 @@
 // and the history of a packed repository equals that of the same repository unpacked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "core/git2.h"
 #include "core/history.h"
@@ -161,6 +164,81 @@ TEST(PackReader, FixedThinPackBesideAnotherPack) {
   for (const auto& e : fs::directory_iterator(other.dir() / "objects/pack")) packs += e.path().extension() == ".idx";
   ASSERT_EQ(packs, 2);
   EXPECT_EQ(compare_all(other.dir() / "objects", expected), expected.size());
+}
+
+// Reads a pack's entries one after the other from its header on, as a reader ahead of a walk
+// does, and compares them with the index (`git show-index`: every offset, in order, up to the
+// trailer) and with the objects: a whole object's content is the object's, a delta is marked.
+// Returns how many entries were deltas.
+std::size_t read_in_sequence(TestRepo& r, const fs::path& idx, const std::map<std::string, Stored>& expected) {
+  std::map<std::uint64_t, std::string> at;  // offset -> id
+  for (const std::string& line : lines(r.git({"show-index"}, [&] {
+         std::ifstream in(idx, std::ios::binary);
+         return std::string(std::istreambuf_iterator<char>(in), {});
+       }()))) {
+    std::istringstream fields(line);
+    std::uint64_t offset = 0;
+    std::string id;
+    fields >> offset >> id;
+    at[offset] = id;
+  }
+  auto set = pack::PackSet::of(idx.parent_path().parent_path().string() + "/");
+  EXPECT_TRUE(set);
+  if (!set) return 0;
+  std::shared_ptr<const pack::Pack> pack;
+  for (const auto& p : *set->packs())
+    if (p->base() + ".idx" == idx.string()) pack = p;
+  EXPECT_TRUE(pack) << idx;
+  if (!pack) return 0;
+  pack::PackReader reader(set);
+  std::string data;
+  std::size_t deltas = 0;
+  std::uint64_t offset = 12;
+  for (const auto& [want_offset, id] : at) {
+    EXPECT_EQ(offset, want_offset) << id;
+    if (offset != want_offset) return deltas;
+    pack::PackReader::Entry e;
+    EXPECT_TRUE(reader.read_next(pack, offset, SIZE_MAX, e, data)) << id;
+    if (e.delta) {
+      ++deltas;
+    } else {
+      const auto& want = expected.at(id);
+      EXPECT_EQ(static_cast<git_object_t>(e.kind), want.type) << id;
+      EXPECT_TRUE(data == want.data) << id;
+    }
+    EXPECT_GT(e.next, offset);
+    offset = e.next;
+  }
+  EXPECT_EQ(offset, pack->size() - 20);  // the last entry ends at the trailer
+  // An entry larger than the caller takes is refused, not read.
+  pack::PackReader::Entry e;
+  const auto largest = std::max_element(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+    return a.second.data.size() < b.second.data.size();
+  });
+  for (const auto& [o, id] : at)
+    if (id == largest->first) EXPECT_FALSE(reader.read_next(pack, o, largest->second.data.size() - 1, e, data));
+  return deltas;
+}
+
+fs::path only_index(const fs::path& pack_dir) {
+  for (const auto& e : fs::directory_iterator(pack_dir))
+    if (e.path().extension() == ".idx") return e.path();
+  return {};
+}
+
+TEST(PackReader, EntriesReadInSequenceFollowTheIndex) {
+  TestRepo r;
+  build_history(r, 40);
+  const auto expected = all_objects(r);
+  // Offset deltas in chains.
+  r.git({"repack", "-adf", "--depth=50", "--window=50"});
+  EXPECT_GT(read_in_sequence(r, only_index(r.dir() / ".git/objects/pack"), expected), 50u);
+  // Deltas whose base is named by id.
+  TestRepo refs(true);
+  const fs::path dir = refs.dir() / "objects/pack";
+  r.git({"pack-objects", "--window=50", "--depth=50", (dir / "pack").string()},
+        r.git({"rev-list", "--objects", "--all"}));
+  EXPECT_GT(read_in_sequence(refs, only_index(dir), expected), 50u);
 }
 
 // Damaged files: the reader either reads nothing or the right bytes, whatever the damage.
