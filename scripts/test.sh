@@ -16,6 +16,7 @@ ctest --output-on-failure -j "$(nproc)"
 # The worker thread's suites again under ThreadSanitizer, in their own build: no report may appear.
 tsan="$root/build-tsan"
 cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNEL_TSAN=ON -DVARNEL_BENCH=OFF >/dev/null
-cmake --build "$tsan" -j "$(nproc)" --target jobs_test session_test session_actions_test remote_session_test blame_test search_test
+cmake --build "$tsan" -j "$(nproc)" --target jobs_test session_test session_actions_test remote_session_test blame_test search_test \
+  history_walk_test
 export TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1
-for suite in jobs_test session_test session_actions_test remote_session_test blame_test search_test; do "$tsan/$suite" --gtest_brief=1; done
+for suite in jobs_test session_test session_actions_test remote_session_test blame_test search_test history_walk_test; do "$tsan/$suite" --gtest_brief=1; done
