@@ -108,7 +108,30 @@ void run_pair(benchmark::State& state, const std::string& name, std::size_t n_pa
   state.counters["commits"] = static_cast<double>(count);
 }
 
+// The same as whole processes: varnel-log (built beside this benchmark; it loads as the window
+// does and prints every row) against git log, each read through a pipe to its end.
+void run_process_pair(benchmark::State& state, const std::string& name, bool graph) {
+  const auto path = repo_path(graph);
+  const std::string tool = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "varnel-log").string();
+  const std::vector<std::string> git_args{"log", "--all", "-n", "32768", "--format=%H %P%x00%an%x00%ad%x00%s",
+                                          "--date=short"};
+  Samples& s = samples()[name];
+  s = {};
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::string ours = bench::program_output({tool, path.string()});
+    s.ours.push_back(seconds_since(t0));
+    benchmark::DoNotOptimize(ours);
+    t0 = std::chrono::steady_clock::now();
+    std::string out = bench::git_output(path, git_args);
+    s.git.push_back(seconds_since(t0));
+    benchmark::DoNotOptimize(out);
+  }
+}
+
 void BM_Load(benchmark::State& s) { run_pair(s, "load", 0, false); }
+void BM_ProcessLoad(benchmark::State& s) { run_process_pair(s, "process load", false); }
+void BM_ProcessGraphLoad(benchmark::State& s) { run_process_pair(s, "process graph load", true); }
 void BM_LoadOnePath(benchmark::State& s) { run_pair(s, "load 1 path", 1, false); }
 void BM_LoadThreePaths(benchmark::State& s) { run_pair(s, "load 3 paths", 3, false); }
 void BM_GraphLoad(benchmark::State& s) { run_pair(s, "graph load", 0, true); }
@@ -143,6 +166,8 @@ BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_LoadOnePath)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LoadThreePaths)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_GraphLoad)->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_ProcessLoad)->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_ProcessGraphLoad)->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_GraphLoadOnePath)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_GraphLoadThreePaths)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LayoutThousandLanes)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -157,7 +182,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   for (const char* row : {"load", "load 1 path", "load 3 paths", "graph load", "graph load 1 path",
-                          "graph load 3 paths"}) {
+                          "graph load 3 paths", "process load", "process graph load"}) {
     const auto found = samples().find(row);
     if (found == samples().end()) continue;
     const double ours = median(found->second.ours), git = median(found->second.git);

@@ -106,6 +106,13 @@ Status decode(RawReader& reader, Node& n) {
 
 bool is_set(const std::atomic<bool>* flag) { return flag && flag->load(std::memory_order_relaxed); }
 
+// One step of a spin-wait: tells the processor so, where it has a way to.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 Status decode_range(git_odb* odb, const std::shared_ptr<pack::PackSet>& packs, const std::vector<Node*>& nodes,
                     std::size_t begin, std::size_t end, const std::atomic<bool>* cancel) {
   RawReader reader(odb, packs);
@@ -280,7 +287,9 @@ class Scanner {
       // The walk is past all the scan published: the scan may go on (it rests at its lead).
       reached(published, true);
       if (offset - frontier > kNear) return std::nullopt;
-      // The scan is about to read it.
+      // The scan is about to read it, a few microseconds per entry: spin a little before sleeping,
+      // since going to sleep and being woken costs more than that.
+      for (int spin = 0; spin < kSpins && frontier_.load(std::memory_order_acquire) == frontier; ++spin) relax();
       const std::uint32_t seen = progress_.load(std::memory_order_acquire);
       // A scan that moved or ended meanwhile has moved the counter too: look again.
       if (frontier_.load(std::memory_order_acquire) != frontier || ended_.load(std::memory_order_acquire)) continue;
@@ -311,12 +320,14 @@ class Scanner {
   // the walk's (fast-import writes the oldest first) costs no more than this.
   static constexpr std::uint32_t kLead = 4096;
   // Chunks kept behind the furthest one the walk took, for commits it takes late.
-  static constexpr std::uint32_t kKeptChunks = 16;
+  static constexpr std::uint32_t kKeptChunks = 4;
   // Pack bytes ahead of the scan within which the walk waits for it rather than reading itself:
   // a few hundred commits.
   static constexpr std::uint64_t kNear = 64 * 1024;
   static constexpr std::uint64_t kPackHeader = 12;
   static constexpr std::uint32_t kReachedStep = 64;
+  // Pauses the walk spins for the scan's next entry before it sleeps: some tens of microseconds.
+  static constexpr int kSpins = 1000;
   // Entries read after which a scan the walk takes less than a quarter of stops.
   static constexpr std::uint32_t kJudgeAfter = 2 * kLead;
   // git writes the tagged tips together, whatever they are, before the rest of the commits; a run

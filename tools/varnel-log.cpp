@@ -8,6 +8,7 @@
 // the load time go to standard error.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -19,12 +20,39 @@
 
 namespace {
 
-std::string lanes_text(std::span<const std::uint32_t> lanes) {
-  if (lanes.empty()) return "-";
-  std::string s;
-  for (std::size_t i = 0; i < lanes.size() && i < 12; ++i) s += (i ? "," : "") + std::to_string(lanes[i]);
-  if (lanes.size() > 12) s += ",+" + std::to_string(lanes.size() - 12);
-  return s;
+// A list of lanes, "-" when empty, cut after 12 with a count of the rest.
+void append_lanes(std::string& out, std::span<const std::uint32_t> lanes, std::size_t total) {
+  if (total == 0) {
+    out += '-';
+    return;
+  }
+  for (std::size_t i = 0; i < lanes.size() && i < 12; ++i) {
+    if (i) out += ',';
+    out += std::to_string(lanes[i]);
+  }
+  if (total > 12) out += ",+" + std::to_string(total - 12);
+}
+
+void append_lanes(std::string& out, std::span<const std::uint32_t> lanes) { append_lanes(out, lanes, lanes.size()); }
+
+// The passing lanes, from the row's runs: a row under a thousand open lanes lists twelve of them
+// without spelling out the rest.
+void append_passing(std::string& out, const varnel::Row& r) {
+  std::uint32_t first[12];
+  std::size_t listed = 0, total = 0;
+  for (const varnel::LaneRun& run : r.passing_runs) {
+    for (std::uint32_t k = 0; k < run.count && listed < 12; ++k) first[listed++] = run.first + k;
+    total += run.count;
+  }
+  append_lanes(out, std::span<const std::uint32_t>(first, listed), total);
+}
+
+void append_hex(std::string& out, const varnel::Oid& id) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (unsigned char b : id.bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
 }
 
 }  // namespace
@@ -55,27 +83,49 @@ int main(int argc, char** argv) {
 
   // The rewritten parents are not kept in Commit; recover them from the rows: each outgoing lane
   // is awaited by the next row below whose node sits in that lane and that has an incoming edge.
+  // Found from the bottom up, remembering per lane the nearest such row below.
   const auto& list = *commits;
+  std::vector<std::vector<std::size_t>> parents(list.size());
+  constexpr std::size_t kBeyond = SIZE_MAX;  // awaited beyond the listed commits
+  std::vector<std::size_t> below;            // lane -> nearest row below that an edge enters there
+  for (std::size_t i = list.size(); i-- > 0;) {
+    const Row& r = list[i].row;
+    for (std::uint32_t lane : r.outgoing) parents[i].push_back(lane < below.size() ? below[lane] : kBeyond);
+    if (r.has_incoming) {
+      if (below.size() <= r.lane) below.resize(r.lane + 1, kBeyond);
+      below[r.lane] = i;
+    }
+  }
   std::string out;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const Commit& c = list[i];
-    out += c.id.hex();
-    for (std::uint32_t lane : c.row.outgoing) {
-      std::string parent = "?";  // awaited beyond the listed commits
-      for (std::size_t j = i + 1; j < list.size(); ++j) {
-        if (list[j].row.lane == lane && list[j].row.has_incoming) {
-          parent = list[j].id.hex();
-          break;
-        }
-      }
-      out += ' ' + parent;
+    append_hex(out, c.id);
+    for (std::size_t p : parents[i]) {
+      out += ' ';
+      if (p == kBeyond)
+        out += '?';
+      else
+        append_hex(out, list[p].id);
     }
     const Row& r = c.row;
-    std::vector<std::uint32_t> incoming(r.incoming().begin(), r.incoming().end());
-    out += " | " + std::to_string(r.lane) + "; " + lanes_text(incoming) + "; " + lanes_text(r.passing()) + "; " +
-           lanes_text(r.outgoing) + "; " + std::to_string(r.width) + " |";
-    for (const std::string& ref : c.refs) out += ' ' + ref;
-    out += " | " + c.summary + '\n';
+    out += " | ";
+    out += std::to_string(r.lane);
+    out += "; ";
+    append_lanes(out, r.incoming());
+    out += "; ";
+    append_passing(out, r);
+    out += "; ";
+    append_lanes(out, r.outgoing);
+    out += "; ";
+    out += std::to_string(r.width);
+    out += " |";
+    for (const std::string& ref : c.refs) {
+      out += ' ';
+      out += ref;
+    }
+    out += " | ";
+    out += c.summary.view();
+    out += '\n';
     if (out.size() > (1 << 20)) {
       std::fwrite(out.data(), 1, out.size(), stdout);
       out.clear();
@@ -83,5 +133,9 @@ int main(int argc, char** argv) {
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fprintf(stderr, "%zu commits in %.1f ms\n", list.size(), ms);
-  return 0;
+  // Freeing the list and the repository one allocation at a time would only make the tool
+  // slower than the process it is compared with: the system takes it all back at once.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(std::ferror(stdout) ? 1 : 0);
 }

@@ -495,6 +495,10 @@ std::vector<std::string> sample_paths() { return {"d02/s3/f07.txt", "d11", "READ
 std::string git_output(const fs::path& repo, const std::vector<std::string>& args) {
   std::vector<std::string> argv{"git", "-C", repo.string()};
   argv.insert(argv.end(), args.begin(), args.end());
+  return program_output(argv);
+}
+
+std::string program_output(const std::vector<std::string>& argv) {
   Child c = spawn(argv, false, true);
   std::string out;
   char buf[1 << 16];

@@ -47,6 +47,9 @@ std::vector<std::string> sample_paths();
 // is meaningless.
 std::string git_output(const std::filesystem::path& repo, const std::vector<std::string>& args);
 
+// The same for any program: runs argv (argv[0] looked up in PATH) and returns its standard output.
+std::string program_output(const std::vector<std::string>& argv);
+
 // The process's peak resident set size in megabytes (getrusage ru_maxrss).
 double peak_memory_mb();
 
