@@ -34,8 +34,10 @@ constexpr unsigned kRefDelta = 7;
 // git writes chains of at most 4095 deltas; a longer one is a loop of REF_DELTAs.
 constexpr std::size_t kLongestChain = 10000;
 // Pack bytes read per pread when a read leaves the buffer: commits lie close together in a pack,
-// so one read serves a run of them; trees are scattered, so more would be copied for nothing.
+// so one read serves a run of them. A read that jumps away from the last one (a tip, a tree)
+// reads a page, since more would mostly be copied for nothing.
 constexpr std::size_t kWindow = 32 * 1024;
+constexpr std::size_t kJumpWindow = 4096;
 // Delta bases kept per reader: enough for the trees of neighbouring commits, bounded because
 // every reading thread has its own.
 constexpr std::size_t kBaseBytes = std::size_t{4} << 20;
@@ -272,8 +274,11 @@ const unsigned char* PackReader::bytes(const std::shared_ptr<const Pack>& pack, 
     have = window_len_ - static_cast<std::size_t>(offset - window_start_);
     return window_.data() + (offset - window_start_);
   }
+  // Reading on from the last window (the next commits) fills a whole one; a jump elsewhere (a
+  // branch's tip, a tree) reads little more than the page it lands on.
+  const bool onwards = window_pack_ == pack && offset >= window_start_ && offset - window_start_ < window_len_ + kWindow;
   const std::uint64_t start = offset & ~std::uint64_t{4095};
-  std::size_t len = std::max(kWindow, static_cast<std::size_t>(offset - start) + want);
+  std::size_t len = std::max(onwards ? kWindow : kJumpWindow, static_cast<std::size_t>(offset - start) + want);
   len = static_cast<std::size_t>(std::min<std::uint64_t>(len, pack->size() - start));
   if (window_.size() < len) window_.resize(len);
   window_pack_.reset();
