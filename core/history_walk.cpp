@@ -279,7 +279,7 @@ class Scanner {
       const std::uint32_t published = published_.load(std::memory_order_acquire);
       if (Entry* e = find(offset, published)) {
         e->taken = true;
-        ++taken_here_;
+        if (++taken_here_ % kReachedStep == 0) taken_.store(taken_here_, std::memory_order_relaxed);
         reached(cursor_, false);
         return std::move(e->node);
       }
@@ -296,6 +296,9 @@ class Scanner {
       progress_.wait(seen, std::memory_order_acquire);
     }
   }
+
+  // Whether the scan may still have commits to give.
+  bool active() const { return !ended_.load(std::memory_order_acquire); }
 
   // Stops the scan's thread, keeping what it read; the next take() starts it again where it was.
   void pause() {
@@ -442,7 +445,7 @@ class Scanner {
   std::atomic<std::uint32_t> progress_{0};   // moves after every entry: what the walk waits on
   std::atomic<std::uint32_t> reached_{0};    // one past the furthest entry the walk took
   std::atomic<std::uint32_t> signal_{0};     // moves with reached_ and on pause: what the scan waits on
-  std::atomic<std::uint32_t> taken_{0};      // entries the walk took, as of its last move of reached_
+  std::atomic<std::uint32_t> taken_{0};      // entries the walk took, every so many
   std::atomic<bool> stop_{false}, ended_{false};
   // The walk's own.
   std::uint32_t cursor_ = 0;  // after the entry taken last
@@ -456,18 +459,29 @@ class Scanner {
 class Reader {
  public:
   // Without a commit-graph every walked commit is inflated. From packs, the scanner reads most of
-  // them ahead on a second thread. Without packs (loose objects, alternates) everything goes
-  // through libgit2, slow enough for the prefetcher's reading ahead to pay, and so it does while
-  // the walk's own thread looks up the trees of a path limit. The prefetcher hands each commit
-  // over under a lock, which costs more than reading a commit from a pack (measured: the walk
-  // took about a fifth longer with it), so it never reads from packs.
-  Reader(git_odb* odb, const std::shared_ptr<pack::PackSet>& packs, const CommitGraph* graph, bool limited)
+  // them ahead on a second thread. With one, the walk needs no commit inflated until it stops,
+  // and then decode() reads the texts on two threads. Without packs (loose objects, alternates)
+  // everything goes through libgit2, slow enough for the prefetcher's reading ahead to pay. The
+  // prefetcher hands each commit over under a lock, which costs more than reading a commit from
+  // a pack (measured: the walk took about a fifth longer with it), so it never reads from packs.
+  Reader(git_odb* odb, const std::shared_ptr<pack::PackSet>& packs, const CommitGraph* graph)
       : raw(odb, packs),
         graph_(graph),
         scan_(graph ? nullptr : Scanner::of(packs)),
         prefetch_(graph || packs ? nullptr : std::make_unique<Prefetcher>(odb, packs)) {}
 
   Result<Node> read(const Oid& id) {
+    pack::Location at;
+    bool located = false;
+    if (scan_ && scan_->active()) {
+      located = raw.pack_reader()->locate(id, at);
+      if (located) {
+        if (auto scanned = scan_->take(at.pack.get(), at.offset)) {
+          scanned->id = id;
+          return std::move(*scanned);
+        }
+      }
+    }
     if (graph_) {
       if (auto pos = graph_->find(id)) {
         Node n;
@@ -479,24 +493,10 @@ class Reader {
         return n;
       }
     }
-    int rc = 0;
-    if (scan_) {
-      pack::Location at;
-      if (raw.pack_reader()->locate(id, at)) {
-        if (auto scanned = scan_->take(at.pack.get(), at.offset)) {
-          scanned->id = id;
-          return std::move(*scanned);
-        }
-        rc = raw.read(id, at, object_);
-      } else {
-        rc = raw.read(id, object_);
-      }
-    } else {
-      if (prefetch_) {
-        if (auto ready = prefetch_->take(id)) return std::move(*ready);
-      }
-      rc = raw.read(id, object_);
+    if (prefetch_) {
+      if (auto ready = prefetch_->take(id)) return std::move(*ready);
     }
+    const int rc = located ? raw.read(id, at, object_) : raw.read(id, object_);
     if (rc < 0) return git2::last_error(rc);
     if (object_.type != GIT_OBJECT_COMMIT) return not_a_commit(id, object_.type);
     auto node = parse_node(id, object_.view());
@@ -580,7 +580,7 @@ struct Walk::State {
         graph(std::move(g)),
         odb(std::move(o)),
         packs(RawReader::packs_of(r)),
-        reader(odb.get(), packs, graph.get(), !p.empty()) {}
+        reader(odb.get(), packs, graph.get()) {}
 
   static constexpr std::uint32_t kNone = NodeIndex::kNone;
   static constexpr std::uint8_t kWalked = 1, kKept = 2;
@@ -619,7 +619,8 @@ struct Walk::State {
   std::size_t walked = 0;
   std::size_t given = 0;
   Layout<Oid> lanes;
-  std::deque<std::uint32_t> ready;  // walked, with final parents, rows not given yet
+  std::deque<std::uint32_t> ready;  // walked, with final parents, rows not laid out yet
+  std::deque<Commit> laid;          // rows laid out as the walk went, before those of `ready`
 
   // Path limiting.
   std::unique_ptr<Trees> trees;
@@ -669,6 +670,8 @@ struct Walk::State {
   std::unordered_map<std::uint32_t, std::vector<Oid>> parents_if_ending_here();
   Status decode(const std::vector<std::uint32_t>& numbers);
   Status walk_to(std::size_t rows, std::size_t until);
+  void lay_out_ready();
+  std::size_t waiting_rows() const { return laid.size() + ready.size(); }
   Commit commit_of(std::uint32_t n, Row row, bool keep_texts);
 };
 
@@ -746,14 +749,20 @@ Status Walk::State::read_references() {
     git2::ReferencePtr ref(ref_raw);
     // Varnel's own records (what a discard threw away) are no part of the project's history.
     if (std::string_view(git_reference_name(ref.get())).starts_with("refs/varnel/")) continue;
-    git_reference* resolved_raw = nullptr;
-    if (git_reference_resolve(&resolved_raw, ref.get()) < 0) {
-      git_error_clear();
-      continue;
+    // A direct reference is its own resolution: resolving it would look it up by name again,
+    // a file system lookup per reference.
+    git2::ReferencePtr resolved;
+    if (git_reference_type(ref.get()) == GIT_REFERENCE_SYMBOLIC) {
+      git_reference* resolved_raw = nullptr;
+      if (git_reference_resolve(&resolved_raw, ref.get()) < 0) {
+        git_error_clear();
+        continue;
+      }
+      resolved.reset(resolved_raw);
     }
-    git2::ReferencePtr resolved(resolved_raw);
-    const git_oid* target = git_reference_target_peel(resolved.get());
-    if (!target) target = git_reference_target(resolved.get());
+    const git_reference* direct = resolved ? resolved.get() : ref.get();
+    const git_oid* target = git_reference_target_peel(direct);
+    if (!target) target = git_reference_target(direct);
     if (!target) continue;
     auto peeled = peel(git2::to_oid(*target));
     if (!peeled) continue;
@@ -930,10 +939,23 @@ Commit Walk::State::commit_of(std::uint32_t n, Row row, bool keep_texts) {
   return c;
 }
 
+// Rows whose commits have their texts are laid out at once: with the read-ahead the walk often
+// waits for the scan, and the layout then costs nothing. The commit-graph's rows wait for their
+// texts, read together once the walk stops.
+void Walk::State::lay_out_ready() {
+  while (!ready.empty() && node(ready.front()).decoded) {
+    const std::uint32_t n = ready.front();
+    laid.push_back(commit_of(n, lanes.add(node(n).id, node(n).parents), false));
+    release(n);
+    ready.pop_front();
+  }
+}
+
 Status Walk::State::walk_to(std::size_t rows, std::size_t until) {
-  while (ready.size() < rows && walked < until && !queue.empty()) {
+  while (waiting_rows() < rows && walked < until && !queue.empty()) {
     if (is_set(cancel)) return {};
     if (auto st = step(); !st) return st;
+    lay_out_ready();
   }
   // Forget the commits that have settled since, so that the list stays as short as what waits.
   if (limited()) std::erase_if(unknown, [&](std::uint32_t n) { return slot[n] == kNone || node(n).unknown == 0; });
@@ -994,7 +1016,7 @@ Status Walk::next(std::vector<Commit>& out, std::size_t rows, std::size_t until)
   for (;;) {
     Status st = s_->walk_to(rows, until);
     s_->reader.pause();
-    if (st && s_->ready.empty()) return {};
+    if (st && s_->waiting_rows() == 0) return {};
     auto restarted = confirm_graph();
     if (!restarted) st = restarted.error();
     if (restarted && *restarted) continue;
@@ -1005,25 +1027,27 @@ Status Walk::next(std::vector<Commit>& out, std::size_t rows, std::size_t until)
     break;
   }
   State& s = *s_;
-  const std::size_t count = std::min(rows, s.ready.size());
-  std::vector<std::uint32_t> batch(s.ready.begin(), s.ready.begin() + static_cast<std::ptrdiff_t>(count));
+  const std::size_t count = std::min(rows, s.waiting_rows());
+  const std::size_t from_ready = count - std::min(count, s.laid.size());
+  std::vector<std::uint32_t> batch(s.ready.begin(), s.ready.begin() + static_cast<std::ptrdiff_t>(from_ready));
   if (auto st = s.decode(batch); !st) {
     s.failed = st.error();
     return st;
   }
   if (is_set(s.cancel)) return {};  // decoded texts stay; the rows are laid out next time
-  for (std::uint32_t n : batch) {
-    out.push_back(s.commit_of(n, s.lanes.add(s.node(n).id, s.node(n).parents), false));
-    s.release(n);
+  s.lay_out_ready();
+  out.reserve(out.size() + count);
+  for (std::size_t i = 0; i < count; ++i) {
+    out.push_back(std::move(s.laid.front()));
+    s.laid.pop_front();
   }
-  s.ready.erase(s.ready.begin(), s.ready.begin() + static_cast<std::ptrdiff_t>(count));
   s.given += count;
   return {};
 }
 
 Result<std::vector<Commit>> Walk::tail() {
   if (s_->failed) return *s_->failed;
-  if (s_->ready.empty() && s_->waiting.empty()) return std::vector<Commit>{};
+  if (s_->waiting_rows() == 0 && s_->waiting.empty()) return std::vector<Commit>{};
   const PackWindowLimit windows;
   const TrimIndexesAtEnd trim{s_->packs};
   if (auto restarted = confirm_graph(); !restarted) {
@@ -1040,8 +1064,9 @@ Result<std::vector<Commit>> Walk::tail() {
   if (is_set(s.cancel)) return std::vector<Commit>{};
   const auto ending = s.parents_if_ending_here();
   Layout<Oid> lanes = s.lanes;  // a copy: the walk's own layout goes on from the rows given
-  std::vector<Commit> out;
-  out.reserve(rows.size());
+  // Rows laid out already are copied: a walk that goes on gives them itself.
+  std::vector<Commit> out(s.laid.begin(), s.laid.end());
+  out.reserve(s.laid.size() + rows.size());
   for (std::uint32_t n : rows) {
     const Node& x = s.node(n);
     const auto e = x.resolved || !s.limited() ? ending.end() : ending.find(n);
@@ -1051,7 +1076,7 @@ Result<std::vector<Commit>> Walk::tail() {
 }
 
 bool Walk::done() const {
-  return !s_->failed && s_->queue.empty() && s_->ready.empty() && s_->waiting.empty();
+  return !s_->failed && s_->queue.empty() && s_->waiting_rows() == 0 && s_->waiting.empty();
 }
 bool Walk::cancelled() const { return is_set(s_->cancel); }
 std::size_t Walk::walked() const { return s_->walked; }
