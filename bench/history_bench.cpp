@@ -62,6 +62,7 @@ std::vector<std::string> limit_paths(std::size_t n) {
 // Seconds of each run of ours and of git's, by row name, for the table printed at the end.
 struct Samples {
   std::vector<double> ours, git;
+  double ours_peak_mb = 0;  // of varnel-log, for whole processes
 };
 
 std::map<std::string, Samples>& samples() {
@@ -109,7 +110,8 @@ void run_pair(benchmark::State& state, const std::string& name, std::size_t n_pa
 }
 
 // The same as whole processes: varnel-log (built beside this benchmark; it loads as the window
-// does and prints every row) against git log, each read through a pipe to its end.
+// does and prints every row) against git log, each read through a pipe to its end; with the
+// peak memory of each.
 void run_process_pair(benchmark::State& state, const std::string& name, bool graph) {
   const auto path = repo_path(graph);
   const std::string tool = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "varnel-log").string();
@@ -117,15 +119,19 @@ void run_process_pair(benchmark::State& state, const std::string& name, bool gra
                                           "--date=short"};
   Samples& s = samples()[name];
   s = {};
+  std::vector<std::string> git_argv{"git", "-C", path.string()};
+  git_argv.insert(git_argv.end(), git_args.begin(), git_args.end());
   for (auto _ : state) {
+    std::string err;
     auto t0 = std::chrono::steady_clock::now();
-    std::string ours = bench::program_output({tool, path.string()});
+    benchmark::DoNotOptimize(bench::drain_program({tool, path.string()}, &err));
     s.ours.push_back(seconds_since(t0));
-    benchmark::DoNotOptimize(ours);
+    // varnel-log ends its report with its peak resident size ("..., peak memory 61.2 MB").
+    if (const auto at = err.find("peak memory "); at != std::string::npos)
+      s.ours_peak_mb = std::max(s.ours_peak_mb, std::atof(err.c_str() + at + 12));
     t0 = std::chrono::steady_clock::now();
-    std::string out = bench::git_output(path, git_args);
+    benchmark::DoNotOptimize(bench::drain_program(git_argv));
     s.git.push_back(seconds_since(t0));
-    benchmark::DoNotOptimize(out);
   }
 }
 
@@ -189,6 +195,11 @@ int main(int argc, char** argv) {
     if (git > 0)
       std::printf("%-20s %8.1f ms   git %8.1f ms   ratio %.2f\n", row, ours * 1e3, git * 1e3, ours / git);
   }
-  std::printf("peak memory %.1f MB\n", bench::peak_memory_mb());
+  std::printf("peak memory %.1f MB (this process, every benchmark above)\n", bench::peak_memory_mb());
+  for (const char* row : {"process load", "process graph load"}) {
+    const auto found = samples().find(row);
+    if (found != samples().end() && found->second.ours_peak_mb > 0)
+      std::printf("peak memory %.1f MB (varnel-log, %s)\n", found->second.ours_peak_mb, row);
+  }
   return 0;
 }

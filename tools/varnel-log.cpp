@@ -5,11 +5,12 @@
 //   <id> <rewritten parent ids, space-separated> | <lane>; <incoming>; <passing>; <outgoing>; <width> | <refs> | <summary>
 //
 // Lane lists longer than 12 entries are cut with a count of the rest. The number of commits and
-// the load time go to standard error.
+// the load time and the peak memory go to standard error.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <span>
 #include <string>
 #include <vector>
@@ -53,6 +54,14 @@ void append_hex(std::string& out, const varnel::Oid& id) {
     out += kDigits[b >> 4];
     out += kDigits[b & 15];
   }
+}
+
+// The process's peak resident size: the high-water mark of its own memory map.
+double peak_memory_mb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::atof(line.c_str() + 6) / 1024.0;
+  return 0;
 }
 
 }  // namespace
@@ -132,7 +141,7 @@ int main(int argc, char** argv) {
     }
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fprintf(stderr, "%zu commits in %.1f ms\n", list.size(), ms);
+  std::fprintf(stderr, "%zu commits in %.1f ms, peak memory %.1f MB\n", list.size(), ms, peak_memory_mb());
   // Freeing the list and the repository one allocation at a time would only make the tool
   // slower than the process it is compared with: the system takes it all back at once.
   std::fflush(stdout);

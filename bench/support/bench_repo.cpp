@@ -41,7 +41,7 @@ struct Child {
   int out = -1;  // read end of the child's standard output, or -1
 };
 
-Child spawn(const std::vector<std::string>& argv, bool pipe_in, bool pipe_out) {
+Child spawn(const std::vector<std::string>& argv, bool pipe_in, bool pipe_out, const char* err_path = "/dev/null") {
   int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
   if (pipe_in && pipe2(in_pipe, O_CLOEXEC) != 0) die("pipe failed");
   if (pipe_out && pipe2(out_pipe, O_CLOEXEC) != 0) die("pipe failed");
@@ -55,7 +55,7 @@ Child spawn(const std::vector<std::string>& argv, bool pipe_in, bool pipe_out) {
     posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
   else
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, err_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -496,6 +496,34 @@ std::string git_output(const fs::path& repo, const std::vector<std::string>& arg
   std::vector<std::string> argv{"git", "-C", repo.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   return program_output(argv);
+}
+
+std::size_t drain_program(const std::vector<std::string>& argv, std::string* err) {
+  char err_path[] = "/tmp/varnel-bench-err-XXXXXX";
+  const int err_fd = err ? mkstemp(err_path) : -1;
+  if (err && err_fd < 0) die("cannot make a temporary file");
+  Child c = spawn(argv, false, true, err ? err_path : "/dev/null");
+  std::size_t total = 0;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = read(c.out, buf, sizeof buf);
+    if (n > 0) {
+      total += static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(c.out);
+  if (wait_for(c.pid) != 0) die("failed: " + join(argv));
+  if (err) {
+    std::ifstream in(err_path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    *err = ss.str();
+    close(err_fd);
+    unlink(err_path);
+  }
+  return total;
 }
 
 std::string program_output(const std::vector<std::string>& argv) {

@@ -49,6 +49,9 @@ std::string git_output(const std::filesystem::path& repo, const std::vector<std:
 
 // The same for any program: runs argv (argv[0] looked up in PATH) and returns its standard output.
 std::string program_output(const std::vector<std::string>& argv);
+// Runs argv and reads its standard output to the end without keeping it; returns the number of
+// bytes. Its standard error goes to `err` when given.
+std::size_t drain_program(const std::vector<std::string>& argv, std::string* err = nullptr);
 
 // The process's peak resident set size in megabytes (getrusage ru_maxrss).
 double peak_memory_mb();
