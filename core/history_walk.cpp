@@ -257,13 +257,11 @@ class Scanner {
  public:
   // Nothing when the repository has no pack large enough for a second thread to pay.
   static std::unique_ptr<Scanner> of(const std::shared_ptr<pack::PackSet>& set) {
-    if (!set) return nullptr;
-    std::shared_ptr<const pack::Pack> largest;
-    for (const auto& p : *set->packs())
-      if (!largest || p->count() > largest->count()) largest = p;
-    if (!largest || largest->count() < kWorthAThread) return nullptr;
+    auto largest = largest_pack(set);
+    if (!largest) return nullptr;
     return std::unique_ptr<Scanner>(new Scanner(set, std::move(largest)));
   }
+  static bool worth_it(const std::shared_ptr<pack::PackSet>& set) { return largest_pack(set) != nullptr; }
   ~Scanner() { pause(); }
   Scanner(const Scanner&) = delete;
   Scanner& operator=(const Scanner&) = delete;
@@ -351,6 +349,15 @@ class Scanner {
     } catch (const std::system_error&) {
       ended_.store(true, std::memory_order_release);  // no second thread: the walk reads everything itself
     }
+  }
+
+  static std::shared_ptr<const pack::Pack> largest_pack(const std::shared_ptr<pack::PackSet>& set) {
+    if (!set) return nullptr;
+    std::shared_ptr<const pack::Pack> largest;
+    for (const auto& p : *set->packs())
+      if (!largest || p->count() > largest->count()) largest = p;
+    if (!largest || largest->count() < kWorthAThread) return nullptr;
+    return largest;
   }
 
   Entry& at(std::uint32_t i) { return chunks_[i / kChunk][i % kChunk]; }
@@ -967,6 +974,10 @@ Result<std::unique_ptr<Walk::State>> Walk::State::begin(git_repository* repo, co
   git_odb* odb_raw = nullptr;
   if (int rc = git_repository_odb(&odb_raw, repo); rc < 0) return git2::last_error(rc);
   git2::OdbPtr odb(odb_raw);
+  // Without a path limit every walked commit is inflated for its texts anyway, and reading
+  // them ahead in the pack's order beats taking the parents from the commit-graph and then
+  // looking each commit up for its texts. Path limits keep the commit-graph for its filters.
+  if (paths.empty() && Scanner::worth_it(RawReader::packs_of(repo))) use_graph = false;
   auto s = std::make_unique<Walk::State>(repo, paths, cancel, use_graph ? CommitGraph::open(repo) : nullptr,
                                          std::move(odb));
   s->graph_confirmed = !s->graph;

@@ -177,12 +177,18 @@ TEST(CommitGraph, LongWalkGivesTheSameRowsAsTheObjects) {
   TestRepo r;
   build_history(r, 3000);
   r.git({"commit-graph", "write", "--reachable"});
-  const Ids with = rendered(r);
+  // Without a path limit, a pack this large is read ahead in its own order instead of walking
+  // the graph; with one, the walk takes every commit's parents from the graph.
+  const Paths limit = Paths::from_list({"a/b"});
+  const Ids with = rendered(r), limited_with = rendered(r, limit);
   Ids texts;
   for (const auto& l : with) texts.push_back(l.substr(0, l.find("|", l.find("|", l.find("|") + 1) + 1)));
   EXPECT_EQ(texts, lines(r.git({"log", "--all", "--format=%H|%s|%an"})));
+  EXPECT_GT(limited_with.size(), 100u);
+  EXPECT_LT(limited_with.size(), with.size());
   remove_graphs(r);
   EXPECT_EQ(with, rendered(r));
+  EXPECT_EQ(limited_with, rendered(r, limit));
 }
 
 // Every way a graph can be wrong: the history must equal git's and the one without a graph.

@@ -50,10 +50,12 @@ void append_passing(std::string& out, const varnel::Row& r) {
 
 void append_hex(std::string& out, const varnel::Oid& id) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  for (unsigned char b : id.bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
+  char hex[40];
+  for (std::size_t i = 0; i < id.bytes.size(); ++i) {
+    hex[2 * i] = kDigits[id.bytes[i] >> 4];
+    hex[2 * i + 1] = kDigits[id.bytes[i] & 15];
   }
+  out.append(hex, sizeof hex);
 }
 
 // The process's peak resident size: the high-water mark of its own memory map.
@@ -94,22 +96,30 @@ int main(int argc, char** argv) {
   // is awaited by the next row below whose node sits in that lane and that has an incoming edge.
   // Found from the bottom up, remembering per lane the nearest such row below.
   const auto& list = *commits;
-  std::vector<std::vector<std::size_t>> parents(list.size());
   constexpr std::size_t kBeyond = SIZE_MAX;  // awaited beyond the listed commits
-  std::vector<std::size_t> below;            // lane -> nearest row below that an edge enters there
+  // Row i's parents are parents[first[i] .. first[i + 1]).
+  std::vector<std::size_t> first(list.size() + 1), parents;
+  for (std::size_t i = 0; i < list.size(); ++i) first[i + 1] = first[i] + list[i].row.outgoing.size();
+  parents.resize(first.back());
+  std::vector<std::size_t> below;  // lane -> nearest row below that an edge enters there
   for (std::size_t i = list.size(); i-- > 0;) {
     const Row& r = list[i].row;
-    for (std::uint32_t lane : r.outgoing) parents[i].push_back(lane < below.size() ? below[lane] : kBeyond);
+    for (std::size_t k = 0; k < r.outgoing.size(); ++k) {
+      const std::uint32_t lane = r.outgoing[k];
+      parents[first[i] + k] = lane < below.size() ? below[lane] : kBeyond;
+    }
     if (r.has_incoming) {
       if (below.size() <= r.lane) below.resize(r.lane + 1, kBeyond);
       below[r.lane] = i;
     }
   }
   std::string out;
+  out.reserve(std::size_t{1} << 21);
   for (std::size_t i = 0; i < list.size(); ++i) {
     const Commit& c = list[i];
     append_hex(out, c.id);
-    for (std::size_t p : parents[i]) {
+    for (std::size_t k = first[i]; k < first[i + 1]; ++k) {
+      const std::size_t p = parents[k];
       out += ' ';
       if (p == kBeyond)
         out += '?';
