@@ -2,7 +2,7 @@
 // names up to eight objects at offsets the input chooses (some through the 64-bit table), and
 // every object is read. Reading never crashes or reads outside the files, whatever the entries'
 // headers, compressed data and delta chains (offset or by id, possibly looping) say. The tail of
-// the input is also applied as a delta to its head.
+// the input is also applied as a delta to its head, and the entries are read in sequence.
 #include <unistd.h>
 
 #include <cstdint>
@@ -78,6 +78,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       id.bytes[0] = static_cast<std::uint8_t>(k);
       varnel::pack::Kind kind{};
       if (reader.read(id, kind, out) && (static_cast<int>(kind) < 1 || static_cast<int>(kind) > 4)) std::abort();
+    }
+    // The entries in sequence, as the history's read-ahead reads them: each read ends after its
+    // own start and inside the pack, or the sequence stops.
+    for (const auto& p : *set->packs()) {
+      std::uint64_t offset = 12;
+      varnel::pack::PackReader::Entry entry;
+      for (std::size_t k = 0; k <= n && reader.read_next(p, offset, std::size_t{1} << 20, entry, out); ++k) {
+        if (entry.next <= offset || entry.next > p->size()) std::abort();
+        if (!entry.delta && (static_cast<int>(entry.kind) < 1 || static_cast<int>(entry.kind) > 4)) std::abort();
+        offset = entry.next;
+      }
     }
   }
   const std::size_t half = body.size() / 2;
