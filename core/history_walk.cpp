@@ -466,8 +466,9 @@ class Scanner {
 class Reader {
  public:
   // Without a commit-graph every walked commit is inflated. From packs, the scanner reads most of
-  // them ahead on a second thread. With one, the walk needs no commit inflated until it stops,
-  // and then decode() reads the texts on two threads. Without packs (loose objects, alternates)
+  // them ahead on a second thread. With one (kept for path limits, and where no pack is large
+  // enough to scan), the walk needs no commit inflated until it stops, and then decode() reads
+  // the texts on two threads. Without packs (loose objects, alternates)
   // everything goes through libgit2, slow enough for the prefetcher's reading ahead to pay. The
   // prefetcher hands each commit over under a lock, which costs more than reading a commit from
   // a pack (measured: the walk took about a fifth longer with it), so it never reads from packs.
@@ -1076,8 +1077,9 @@ Result<std::vector<Commit>> Walk::tail() {
   const auto ending = s.parents_if_ending_here();
   Layout<Oid> lanes = s.lanes;  // a copy: the walk's own layout goes on from the rows given
   // Rows laid out already are copied: a walk that goes on gives them itself.
-  std::vector<Commit> out(s.laid.begin(), s.laid.end());
+  std::vector<Commit> out;
   out.reserve(s.laid.size() + rows.size());
+  out.insert(out.end(), s.laid.begin(), s.laid.end());
   for (std::uint32_t n : rows) {
     const Node& x = s.node(n);
     const auto e = x.resolved || !s.limited() ? ending.end() : ending.find(n);

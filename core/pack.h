@@ -95,14 +95,14 @@ class PackSet {
   std::int64_t scanned_ns_ = -1;  // the directory's modification time at the last scan
 };
 
-// Reads objects from a PackSet. One per thread: it keeps what it read last (pack data around it,
-// a few delta bases) for the next read, bounded in size.
 // Where an object's entry lies in the packs.
 struct Location {
   std::shared_ptr<const Pack> pack;
   std::uint64_t offset = 0;
 };
 
+// Reads objects from a PackSet. One per thread: it keeps what it read last (pack data around it,
+// a few delta bases) for the next read, bounded in size.
 class PackReader {
  public:
   explicit PackReader(std::shared_ptr<PackSet> set);
