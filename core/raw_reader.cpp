@@ -20,10 +20,14 @@ RawReader::RawReader(git_odb* odb, std::shared_ptr<pack::PackSet> packs)
   }
 }
 
-int RawReader::read(const Oid& id, Object& out) {
+int RawReader::read(const Oid& id, Object& out) { return read_from(id, nullptr, out); }
+
+int RawReader::read(const Oid& id, const pack::Location& at, Object& out) { return read_from(id, &at, out); }
+
+int RawReader::read_from(const Oid& id, const pack::Location* at, Object& out) {
   out.release();
   pack::Kind kind{};
-  if (packs_ && packs_->read(id, kind, out.bytes)) {
+  if (packs_ && (at ? packs_->read(*at, kind, out.bytes) : packs_->read(id, kind, out.bytes))) {
     out.own = true;
     out.type = static_cast<git_object_t>(kind);
     return 0;
@@ -43,17 +47,6 @@ int RawReader::read(const Oid& id, Object& out) {
   const int rc = git_odb_read(&out.cached, odb_, &gid);
   if (rc == 0) out.type = git_odb_object_type(out.cached);
   return rc;
-}
-
-int RawReader::read(const Oid& id, const pack::Location& at, Object& out) {
-  out.release();
-  pack::Kind kind{};
-  if (packs_ && packs_->read(at, kind, out.bytes)) {
-    out.own = true;
-    out.type = static_cast<git_object_t>(kind);
-    return 0;
-  }
-  return read(id, out);
 }
 
 std::shared_ptr<pack::PackSet> RawReader::packs_of(git_repository* repo) {

@@ -68,6 +68,8 @@ class RawReader {
   static std::shared_ptr<pack::PackSet> packs_of(git_repository* repo);
 
  private:
+  int read_from(const Oid& id, const pack::Location* at, Object& out);
+
   git_odb* odb_;
   std::vector<git_odb_backend*> backends_;
   std::unique_ptr<pack::PackReader> packs_;
