@@ -1048,7 +1048,9 @@ Status Walk::next(std::vector<Commit>& out, std::size_t rows, std::size_t until)
   }
   if (is_set(s.cancel)) return {};  // decoded texts stay; the rows are laid out next time
   s.lay_out_ready();
-  out.reserve(out.size() + count);
+  // Reserved exactly only when empty: reserving on top of a list that steps keep growing would
+  // copy the whole list at every step.
+  if (out.empty()) out.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     out.push_back(std::move(s.laid.front()));
     s.laid.pop_front();
