@@ -6,13 +6,15 @@
 //  - every file diff of the newest 200 commits of the benchmark repository (generated, or
 //    $VARNEL_BENCH_REPO), against `git log -p --histogram` on the same commits, also on the copy
 //    with a commit-graph (which git's walk uses).
-// After the run the ratios are printed (ours / git's; below 1 means faster than git).
+// After the run the ratios of the median runs are printed (ours / git's; below 1 means faster
+// than git).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -85,13 +87,16 @@ std::vector<fs::path>& scratch_dirs() {
 
 template <class F>
 void timed(benchmark::State& state, const std::string& name, F&& body) {
-  bench::timings()[name] = 0;
+  // The median run: the first one reads the repository cold, and a shared machine now and then
+  // stalls one; the mean carried both into the ratio.
+  std::vector<double> runs;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     body();
-    bench::timings()[name] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
-                       static_cast<double>(state.max_iterations);
+    runs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
+  std::sort(runs.begin(), runs.end());
+  bench::timings()[name] = runs.empty() ? 0 : runs[runs.size() / 2];
 }
 
 struct Rng {
@@ -303,12 +308,12 @@ BENCHMARK(BM_BlobDiff200k)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_GitBlobDiff200k)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ChangesRename1000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_GitRename1000)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ChangesRenameEdited1000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_GitRenameEdited1000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ShowRecent200)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_GitShowRecent200)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_GraphShowRecent200)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_GraphGitShowRecent200)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ChangesRenameEdited1000)->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_GitRenameEdited1000)->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_ShowRecent200)->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_GitShowRecent200)->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_GraphShowRecent200)->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_GraphGitShowRecent200)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 }  // namespace
 
