@@ -80,12 +80,17 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// What git is asked for: the fields of the history's rows, for as many commits as one load.
+std::vector<std::string> git_log_args() {
+  return {"log", "--all", "-n", "32768", "--format=%H %P%x00%an%x00%ad%x00%s", "--date=short"};
+}
+
 // history::load and `git log` on the same repository, in alternating runs, so that both see the
 // same load on a shared machine; the table compares their medians.
 void run_pair(benchmark::State& state, const std::string& name, std::size_t n_paths, bool graph) {
   git_repository* repo = open_repo(graph);
   const Paths paths = Paths::from_list(limit_paths(n_paths));
-  std::vector<std::string> args{"log", "--all", "-n", "32768", "--format=%H %P%x00%an%x00%ad%x00%s", "--date=short"};
+  std::vector<std::string> args = git_log_args();
   if (n_paths > 0) {
     args.push_back("--");
     for (const auto& p : paths.list()) args.push_back(p);
@@ -115,8 +120,7 @@ void run_pair(benchmark::State& state, const std::string& name, std::size_t n_pa
 void run_process_pair(benchmark::State& state, const std::string& name, bool graph) {
   const auto path = repo_path(graph);
   const std::string tool = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "varnel-log").string();
-  const std::vector<std::string> git_args{"log", "--all", "-n", "32768", "--format=%H %P%x00%an%x00%ad%x00%s",
-                                          "--date=short"};
+  const std::vector<std::string> git_args = git_log_args();
   Samples& s = samples()[name];
   s = {};
   std::vector<std::string> git_argv{"git", "-C", path.string()};

@@ -18,7 +18,6 @@
 #include "gui/diff_metrics.h"
 #include "gui/text_view.h"
 #include "panel_kit/accent.h"
-#include "panel_kit/fonts.h"
 
 namespace varnel {
 
@@ -187,11 +186,7 @@ std::optional<Action> file_view(GitApp& app, const FileDiff& diff, bool scroll) 
   view::space(2.0f);
 
   if (diff.hunks.empty()) {
-    ImGui::PushFont(view::font_or_current(fonts().italic));
-    ImGui::PushStyleColor(ImGuiCol_Text, accent::weak_text());
-    ImGui::TextUnformatted("no textual change");
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
+    view::note_text("no textual change");
     app.probe.record("diff.no_change.", file_index);
     return std::nullopt;
   }
@@ -260,12 +255,7 @@ void diff_view(GitApp& app, RequestSlot& slot) {
     }
     if (s.more_files > 0) {
       view::space(8.0f);
-      const std::string more = view::more_files_label(s.more_files);
-      ImGui::PushFont(view::font_or_current(fonts().italic));
-      ImGui::PushStyleColor(ImGuiCol_Text, accent::weak_text());
-      ImGui::TextUnformatted(more.data(), more.data() + more.size());
-      ImGui::PopStyleColor();
-      ImGui::PopFont();
+      view::note_text(view::more_files_label(s.more_files));
       app.probe.record("diff.more");
     }
     view::space(8.0f);

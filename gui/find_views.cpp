@@ -238,13 +238,8 @@ void blame_view(GitApp& app, RequestSlot& slot) {
   app.probe.record("blame.close");
   if (!shown.blame) {
     // git is still at it: the view is there at once and fills when the answer comes.
-    const std::string loading = Session::blaming(shown.path);
     view::space(8.0f);
-    ImGui::PushFont(view::font_or_current(fonts().italic));
-    ImGui::PushStyleColor(ImGuiCol_Text, accent::weak_text());
-    ImGui::TextUnformatted(loading.data(), loading.data() + loading.size());
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
+    view::note_text(Session::blaming(shown.path));
     app.probe.record("blame.loading");
     if (close) app.session.close_blame();
     return;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "panel_kit/accent.h"
+#include "panel_kit/fonts.h"
 
 namespace varnel::view {
 
@@ -202,6 +203,14 @@ bool small_button(const char* label) {
 void flow_same_line(float next_width) {
   const float x = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x;
   if (x + next_width <= right_edge()) ImGui::SameLine();
+}
+
+void note_text(std::string_view text) {
+  ImGui::PushFont(font_or_current(fonts().italic));
+  ImGui::PushStyleColor(ImGuiCol_Text, accent::weak_text());
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
 }
 
 void space(float h) {

@@ -71,6 +71,8 @@ bool clipped_selectable(const char* id, std::string_view text, bool selected, Im
                         ImGuiSelectableFlags flags = 0);
 // A plain label cut the same way.
 void clipped_label(std::string_view text, ImU32 colour);
+// A remark in place of content ("no textual change", a view still loading): italic, weak text.
+void note_text(std::string_view text);
 
 // Button and SmallButton with the text colour of the button's state rather than the label colour.
 bool button(const char* label);

@@ -492,10 +492,34 @@ fs::path repository() {
 
 std::vector<std::string> sample_paths() { return {"d02/s3/f07.txt", "d11", "README.md"}; }
 
+namespace {
+
+// Reads the child's standard output to its end, handing each piece to `take`, and waits for the
+// child; a failed child ends the benchmark.
+template <class F>
+void read_to_end(Child& c, const std::vector<std::string>& argv, F&& take) {
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = read(c.out, buf, sizeof buf);
+    if (n > 0) {
+      take(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(c.out);
+  if (wait_for(c.pid) != 0) die("failed: " + join(argv));
+}
+
+}  // namespace
+
 std::string git_output(const fs::path& repo, const std::vector<std::string>& args) {
   std::vector<std::string> argv{"git", "-C", repo.string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return program_output(argv);
+  Child c = spawn(argv, false, true);
+  std::string out;
+  read_to_end(c, argv, [&](const char* data, std::size_t n) { out.append(data, n); });
+  return out;
 }
 
 std::size_t drain_program(const std::vector<std::string>& argv, std::string* err) {
@@ -504,17 +528,7 @@ std::size_t drain_program(const std::vector<std::string>& argv, std::string* err
   if (err && err_fd < 0) die("cannot make a temporary file");
   Child c = spawn(argv, false, true, err ? err_path : "/dev/null");
   std::size_t total = 0;
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = read(c.out, buf, sizeof buf);
-    if (n > 0) {
-      total += static_cast<std::size_t>(n);
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  close(c.out);
-  if (wait_for(c.pid) != 0) die("failed: " + join(argv));
+  read_to_end(c, argv, [&](const char*, std::size_t n) { total += n; });
   if (err) {
     std::ifstream in(err_path);
     std::stringstream ss;
@@ -524,23 +538,6 @@ std::size_t drain_program(const std::vector<std::string>& argv, std::string* err
     unlink(err_path);
   }
   return total;
-}
-
-std::string program_output(const std::vector<std::string>& argv) {
-  Child c = spawn(argv, false, true);
-  std::string out;
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = read(c.out, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  close(c.out);
-  if (wait_for(c.pid) != 0) die("failed: " + join(argv));
-  return out;
 }
 
 double peak_memory_mb() {

@@ -47,10 +47,8 @@ std::vector<std::string> sample_paths();
 // is meaningless.
 std::string git_output(const std::filesystem::path& repo, const std::vector<std::string>& args);
 
-// The same for any program: runs argv (argv[0] looked up in PATH) and returns its standard output.
-std::string program_output(const std::vector<std::string>& argv);
-// Runs argv and reads its standard output to the end without keeping it; returns the number of
-// bytes. Its standard error goes to `err` when given.
+// Runs argv (argv[0] looked up in PATH) and reads its standard output to the end without keeping
+// it; returns the number of bytes. Its standard error goes to `err` when given.
 std::size_t drain_program(const std::vector<std::string>& argv, std::string* err = nullptr);
 
 // The process's peak resident set size in megabytes (getrusage ru_maxrss).
