@@ -7,7 +7,9 @@
 //
 // The watch runs in a thread of its own: setting it up walks the whole work tree (thousands of
 // folders in a large repository), which must not hold up the first frame, and the thread turns a
-// burst of events (a build, a checkout, an editor's save) into one report once the burst is quiet.
+// burst of events (a build, a checkout, an editor's save) into few reports: the burst's first
+// work-tree event at once, so that an outside edit shows as soon as one git status allows, and the
+// burst again once it is quiet when more came after that first report.
 
 #include <chrono>
 #include <cstddef>
@@ -23,7 +25,8 @@ namespace varnel {
 class Watcher {
  public:
   struct Options {
-    // A burst is reported once no event arrived for this long...
+    // A burst is reported (again, if its start was reported at once) once no event arrived for
+    // this long...
     std::chrono::milliseconds quiet{100};
     // ...or once it has lasted this long, so that a build writing for minutes is still seen.
     std::chrono::milliseconds longest{1000};

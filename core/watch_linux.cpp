@@ -143,8 +143,12 @@ struct Watcher::Impl {
   State state_ = State::Starting;
   std::string note_ = "setting up the watch of the work tree";  // while Starting, and why it Failed
   std::size_t folder_count_ = 0;
-  bool burst_repo_ = false, burst_tree_ = false;  // the burst being waited out
+  bool burst_repo_ = false, burst_tree_ = false;  // the burst being waited out, not reported yet
+  // The burst's first work-tree event was reported at once (see run()); the burst stays open for
+  // its quiet time so that whatever came after that first report is reported again at its end.
+  bool burst_led_ = false;
   Clock::time_point burst_first_, burst_last_;
+  Clock::time_point last_report_{};
   bool changed_repo_ = false, changed_tree_ = false;  // settled, not yet taken
 
   // --- The watch's thread only. ---
@@ -312,7 +316,7 @@ struct Watcher::Impl {
       state_ = State::Failed;
       note_ = failure_;
       folder_count_ = 0;
-      burst_repo_ = burst_tree_ = false;
+      burst_repo_ = burst_tree_ = burst_led_ = false;
     }
     wake();
   }
@@ -336,7 +340,7 @@ struct Watcher::Impl {
       int timeout = -1;
       {
         std::lock_guard lock(mutex_);
-        if (burst_repo_ || burst_tree_) {
+        if (burst_repo_ || burst_tree_ || burst_led_) {
           const auto due = std::min(burst_last_ + options_.quiet, burst_first_ + options_.longest);
           const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
           timeout = static_cast<int>(std::max<long long>(left, 0));
@@ -368,26 +372,47 @@ struct Watcher::Impl {
         return;
       }
 
-      bool settled = false;
+      // An outside edit is usually one event or a handful within a millisecond (an editor's save,
+      // `echo >> file`): waiting out a quiet time before polling would add that time to what the
+      // user sees. So the first work-tree event of a burst is reported at once, and the burst is
+      // still waited out: when more events came after that report, the burst's end is reported
+      // again and the second poll sees what the first one may have met half-written. A report is
+      // only led this way when the last one is at least a quiet time old, so an endless burst
+      // (a build) is still reported once per `longest`, as before. Events of the git directory
+      // alone never lead: the session's own git runs cause them, and forget_repository_events()
+      // must get the chance to drop them before they make a poll.
+      bool report = false;
       {
         std::lock_guard lock(mutex_);
         folder_count_ = folders_.size();
         const auto now = Clock::now();
         if (repo || tree) {
-          if (!burst_repo_ && !burst_tree_) burst_first_ = now;
+          const bool open = burst_repo_ || burst_tree_ || burst_led_;
+          if (!open) burst_first_ = now;
           burst_last_ = now;
-          burst_repo_ |= repo;
-          burst_tree_ |= tree;
+          if (tree && !open && now - last_report_ >= options_.quiet) {
+            changed_tree_ = true;
+            changed_repo_ |= repo;
+            burst_led_ = true;
+            last_report_ = now;
+            report = true;
+          } else {
+            burst_repo_ |= repo;
+            burst_tree_ |= tree;
+          }
         }
-        if ((burst_repo_ || burst_tree_) &&
+        if ((burst_repo_ || burst_tree_ || burst_led_) &&
             (now - burst_last_ >= options_.quiet || now - burst_first_ >= options_.longest)) {
-          changed_repo_ |= burst_repo_;
-          changed_tree_ |= burst_tree_;
-          burst_repo_ = burst_tree_ = false;
-          settled = true;
+          if (burst_repo_ || burst_tree_) {
+            changed_repo_ |= burst_repo_;
+            changed_tree_ |= burst_tree_;
+            last_report_ = now;
+            report = true;
+          }
+          burst_repo_ = burst_tree_ = burst_led_ = false;
         }
       }
-      if (settled) wake();
+      if (report) wake();
     }
   }
 };

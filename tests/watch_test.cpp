@@ -56,6 +56,13 @@ bool reported_within(Watcher& w, std::chrono::milliseconds limit) {
   return w.take_changed();
 }
 
+// How many more reports come before the watch has been quiet for twice the tests' quiet time.
+int reports_until_quiet(Watcher& w) {
+  int reports = 0;
+  while (reported_within(w, 2 * test_options().quiet)) ++reports;
+  return reports;
+}
+
 // What a timed poll would show, asked of git without taking the index lock (a status that
 // refreshed the index would itself be an outside change to the watch).
 void expect_matches_git(const Session& watched, TestRepo& repo, const fs::path& dir, const std::string& what) {
@@ -113,6 +120,9 @@ TEST(Watch, EveryOutsideChangeIsReportedOnceAndThePollMatchesATimedOne) {
   for (const Case& c : cases) {
     c.change(repo);
     ASSERT_TRUE(reported_within(*w.watcher, 5s)) << c.what;
+    // A work-tree change is reported at once and, when more of it came after that, once more at
+    // the end of its burst: never more than that.
+    EXPECT_LE(reports_until_quiet(*w.watcher), 1) << c.what;
     w.session.poll();
     expect_matches_git(w.session, repo, repo.dir(), c.what);
     // Nothing more: neither the rest of the burst nor the poll's own git runs report again.
@@ -120,7 +130,7 @@ TEST(Watch, EveryOutsideChangeIsReportedOnceAndThePollMatchesATimedOne) {
   }
 }
 
-TEST(Watch, ABurstOfAThousandWritesIsOnePoll) {
+TEST(Watch, ABurstOfAThousandWritesIsAtMostTwoPolls) {
   TestRepo repo;
   for (int i = 0; i < 1000; ++i) repo.write("many/f" + std::to_string(i) + ".txt", "seed\n");
   repo.commit("seed");
@@ -129,9 +139,34 @@ TEST(Watch, ABurstOfAThousandWritesIsOnePoll) {
 
   for (int i = 0; i < 1000; ++i) repo.write("many/f" + std::to_string(i) + ".txt", "edit\n");
   ASSERT_TRUE(reported_within(*w.watcher, 5s));
+  EXPECT_LE(reports_until_quiet(*w.watcher), 1) << "its start and its end, nothing between";
   w.session.poll();
-  EXPECT_FALSE(reported_within(*w.watcher, 1s)) << "one burst, one report";
+  EXPECT_FALSE(reported_within(*w.watcher, 1s)) << "the poll reported itself";
   EXPECT_EQ(w.session.changes.unstaged.size(), 1000u);
+  expect_matches_git(w.session, repo, repo.dir(), "after the burst");
+}
+
+TEST(Watch, AnEditIsReportedAtOnceAndTheRestOfItsBurstAtItsEnd) {
+  TestRepo repo;
+  repo.commit_files("first", {{"a.txt", "one\n"}, {"b.txt", "bee\n"}});
+  Watcher::Options options;
+  options.quiet = 3s;
+  options.longest = 30s;
+  Watched w(repo.dir(), options);
+  ASSERT_NE(w.watcher, nullptr);
+  // Let the set-up's own report age past the quiet time, as an edit made a while after opening.
+  EXPECT_FALSE(reported_within(*w.watcher, 3s));
+
+  // Well before the quiet time: the first event of a burst does not wait for the burst to end.
+  repo.write("a.txt", "one\nedited\n");
+  EXPECT_TRUE(reported_within(*w.watcher, 1500ms)) << "an edit waited for the quiet time";
+  w.session.poll();
+  // More of the same burst is reported at its end, not at once...
+  repo.write("b.txt", "bee\nedited\n");
+  EXPECT_FALSE(reported_within(*w.watcher, 1s)) << "the rest of a burst led a report of its own";
+  // ...and is not lost.
+  EXPECT_TRUE(reported_within(*w.watcher, 10s));
+  w.session.poll();
   expect_matches_git(w.session, repo, repo.dir(), "after the burst");
 }
 
@@ -144,7 +179,10 @@ TEST(Watch, AnEndlessBurstIsStillReportedAfterTheLongestWait) {
   Watched w(repo.dir(), options);
   ASSERT_NE(w.watcher, nullptr);
 
-  // A write every 50 ms never leaves the 200 ms of quiet: only the 400 ms bound reports.
+  // A write every 50 ms never leaves the 200 ms of quiet. Its first write is reported at once;
+  // after that only the 400 ms bound reports.
+  repo.write("a.txt", "first write\n");
+  ASSERT_TRUE(reported_within(*w.watcher, 5s));
   bool reported_while_writing = false;
   for (int i = 0; i < 40 && !reported_while_writing; ++i) {
     repo.write("a.txt", "write " + std::to_string(i) + "\n");
