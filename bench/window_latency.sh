@@ -23,7 +23,7 @@ source "$root/tests/e2e/lib/display.sh"
 start_display
 repo="$work/clone"
 git clone -q --shared "$source_repo" "$repo"
-file=$(git -C "$repo" ls-files | head -1)
+file=$(git -C "$repo" ls-files | sed -n 1p)  # sed reads it all: no SIGPIPE under pipefail
 echo "repository: clone of $source_repo, file $file, $rounds rounds"
 
 now_ms() { date +%s%3N; }
