@@ -229,10 +229,13 @@ Session::Loaded Session::read_all(const std::optional<fs::path>& workdir, const 
   Loaded l;
   l.head = resolve_head(ctx.repo());
   l.detached = is_detached(ctx.repo());
-  l.branches = branches::load(ctx.repo());
-  l.stashes = stash::list(ctx.repo());
+  // The walk first: its first rows are streamed to the window, and they need only HEAD. The branch
+  // list (thousands of references, each with its upstream's counts) and the stashes are shown with
+  // the rest of the reload, so reading them before the walk only made the first screen wait.
   read_history(paths, ctx, walking, l);
   if (ctx.cancelled()) return l;
+  l.branches = branches::load(ctx.repo());
+  l.stashes = stash::list(ctx.repo());
   l.status = read_status(workdir, paths, ctx, optional_locks);
   return l;
 }
