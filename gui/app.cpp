@@ -156,6 +156,13 @@ void GitApp::open(const std::filesystem::path& dir) {
   if (wake_) watch(wake_);
 }
 
+std::string GitApp::location() const {
+  if (!session.workdir) return {};  // a bare repository is not kept among the recent ones
+  std::string dir = session.workdir->string();
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
 void GitApp::watch(std::function<void()> wake) {
   wake_ = std::move(wake);
   session.set_wake(wake_);
@@ -259,6 +266,7 @@ void GitApp::take_results() {
   if (watcher_ && session.index_refreshes != refreshes) watcher_->forget_repository_events();
   // The commit a blamed line named was looked for further down and is selected now (or the look
   // ended): its row comes into view.
+  if (said_when_loaded_ && !session.busy()) session.message = *std::exchange(said_when_loaded_, std::nullopt);
   if (reveal_when_found_ && !session.seeking()) {
     reveal_when_found_ = false;
     history_scroll.reveal = true;

@@ -241,6 +241,11 @@ class GitApp : public Panel {
 
   void open(const std::filesystem::path& dir);
   std::string name() const { return session.name(); }
+  // The open repository's work tree, as the recent list keeps it; empty for a bare repository.
+  std::string location() const;
+  // Shows `text` in the message line once the reload under way has been applied (a reload sets
+  // the line itself, so anything put there before would be gone at once).
+  void say_when_loaded(std::string text) { said_when_loaded_ = std::move(text); }
   void git_ui(const Area& area);
 
   std::string title() const override { return name(); }
@@ -353,6 +358,7 @@ class GitApp : public Panel {
   std::size_t extra_down_ = 0, extra_up_ = 0;
   std::string prefilled_;  // the prepared message last put into the editor
   std::string flat_for_, flat_message_;  // the message line's text on one row, and its source
+  std::optional<std::string> said_when_loaded_;
   bool reveal_when_found_ = false;  // a blamed line's commit is looked for further down the history
 };
 

@@ -5,6 +5,7 @@
 // Started by git as its askpass helper (the channel's variable is set for that one command), the
 // program only passes git's prompt to the window that runs the command and prints the answer.
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/askpass.h"
+#include "core/settings.h"
 #include "gui/app.h"
 #include "launcher/shell.h"
 #include "launcher/standalone.h"
@@ -42,13 +44,34 @@ int main(int argc, char** argv) {
   if (!built.ok()) return fail(built.error().text());
   const std::string name = built->name();
 
+  // The window opens as it was last closed. A settings file that cannot be read is said in the
+  // message line and the defaults are used; one that cannot be written is said on standard error
+  // as the program ends.
+  const std::filesystem::path settings_file = varnel::settings::default_file();
+  varnel::settings::Loaded kept = varnel::settings::load(settings_file);
+  if (kept.problem) built->say_when_loaded(*kept.problem);
+  varnel::settings::Settings& settings = kept.settings;
+  varnel::settings::remember(settings, built->location());
+
   varnel::WindowOptions options;
-  options.width = 1200;
-  options.height = 800;
+  options.width = settings.window_width;
+  options.height = settings.window_height;
+  options.x = settings.window_x;
+  options.y = settings.window_y;
+  options.light_theme = settings.theme == varnel::settings::Theme::Light;
   const varnel::Status shell = varnel::run_shell(name, options, [&](ImGuiContext* context) {
     varnel::configure_style(context);
     return std::make_unique<varnel::Standalone>(std::move(built).value());
   });
   if (!shell.ok()) return fail(shell.error().text());
+
+  settings.window_width = std::clamp(options.width, varnel::settings::kSmallestWindow, varnel::settings::kLargestWindow);
+  settings.window_height = std::clamp(options.height, varnel::settings::kSmallestWindow, varnel::settings::kLargestWindow);
+  settings.window_x = options.x;
+  settings.window_y = options.y;
+  if (!settings_file.empty()) {
+    if (const varnel::Status saved = varnel::settings::save(settings_file, settings); !saved.ok())
+      std::fprintf(stderr, "%s\n", saved.error().text().c_str());
+  }
   return 0;
 }

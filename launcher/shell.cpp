@@ -293,7 +293,7 @@ class RootPanel : public Panel {
 
 void configure_style(ImGuiContext* context) { accent::dress(context, 1.0f); }
 
-Status run_shell(const std::string& title, const WindowOptions& options, const StartupCallback& startup) {
+Status run_shell(const std::string& title, WindowOptions& options, const StartupCallback& startup) {
   glfwSetErrorCallback(on_glfw_error);
   if (!glfwInit()) return Error("could not start the window system: " + g_glfw_error);
   WindowSystemGuard window_system;
@@ -303,9 +303,13 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
   // The inner size is given in points: scale it by the monitor's content scale where window
   // coordinates are pixels.
   glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+  // Hidden until it is where it was last time, so it never shows at one place and then jumps.
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
   GLFWwindow* window = glfwCreateWindow(options.width, options.height, title.c_str(), nullptr, nullptr);
   if (!window) return Error("could not open a window: " + g_glfw_error);
   WindowGuard window_guard{window};
+  if (options.x && options.y) glfwSetWindowPos(window, *options.x, *options.y);
+  glfwShowWindow(window);
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
 
@@ -323,8 +327,8 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
   // glfwPostEmptyEvent may be called from any thread; it ends the wait below. The application
   // (and its watch's thread) is gone before glfwTerminate runs.
   app->watch([] { glfwPostEmptyEvent(); });
-  if (const char* theme = std::getenv("VARNEL_TEST_THEME"); theme && std::string_view(theme) == "light")
-    accent::use_theme(Theme::Light);
+  const char* test_theme = std::getenv("VARNEL_TEST_THEME");
+  if (test_theme ? std::string_view(test_theme) == "light" : options.light_theme) accent::use_theme(Theme::Light);
 
   LoopState loop;
   LoopHook hook(loop);
@@ -412,6 +416,19 @@ Status run_shell(const std::string& title, const WindowOptions& options, const S
   }
 
   stop_signals.reset();
+  {
+    // Kept for the next run: the size in points as it was asked for, the position as it is.
+    int w = 0, h = 0, x = 0, y = 0;
+    glfwGetWindowSize(window, &w, &h);
+    glfwGetWindowPos(window, &x, &y);
+    const float s = std::max(content_scale(window), 0.01f);
+    if (w > 0 && h > 0) {
+      options.width = static_cast<int>(std::lround(w / s));
+      options.height = static_cast<int>(std::lround(h / s));
+    }
+    options.x = x;
+    options.y = y;
+  }
   // The window goes at once; the application goes before the GUI context it drew into, and with
   // it its background work: reads are cancelled, a git command that runs is waited for.
   glfwHideWindow(window);

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/result.h"
@@ -20,7 +21,14 @@ struct FrameProbe;
 struct WindowOptions {
   int width = 1200;  // initial inner size, in points (scaled by the monitor's content scale)
   int height = 800;
+  // Where the window's top left goes on the desktop; without it the window system chooses.
+  std::optional<int> x;
+  std::optional<int> y;
+  // The light theme instead of the dark one (the VARNEL_TEST_THEME hook overrides it).
+  bool light_theme = false;
 };
+// When the window closes, run_shell puts its last size (in points) and position into the options
+// it was given, so that the next run can open it the same.
 
 // What the shell runs: drawing once per frame into the window's root area.
 class ShellApp {
@@ -48,7 +56,8 @@ using StartupCallback = std::function<std::unique_ptr<ShellApp>(ImGuiContext*)>;
 
 // Opens the window titled `title` and runs frames until it is closed (or SIGTERM/SIGINT arrive).
 // Gives the error text when the window system, the window or the fonts cannot be set up.
-Status run_shell(const std::string& title, const WindowOptions& options, const StartupCallback& startup);
+// On return `options` holds the window's last size and position (see WindowOptions).
+Status run_shell(const std::string& title, WindowOptions& options, const StartupCallback& startup);
 
 // Applies the accent styling (intensity 1) to the context for both themes.
 void configure_style(ImGuiContext* context);

@@ -3,6 +3,9 @@
 #   source lib/display.sh; start_display    → $work, $DISPLAY; set $app to the app's PID
 
 work=$(mktemp -d)
+# The program keeps its settings under XDG_CONFIG_HOME: a run under test keeps them here, never in
+# the user's own folder.
+export XDG_CONFIG_HOME="$work/config"
 xpid=""
 app=""
 cleanup() {
