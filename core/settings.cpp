@@ -204,9 +204,8 @@ Status save(const fs::path& file, const Settings& settings) {
   return {};
 }
 
-void remember(Settings& settings, const std::string& repository) {
+void remember(std::vector<std::string>& r, const std::string& repository) {
   if (repository.empty()) return;
-  auto& r = settings.recent;
   r.erase(std::remove(r.begin(), r.end(), repository), r.end());
   r.insert(r.begin(), repository);
   if (r.size() > kRecentKept) r.resize(kRecentKept);

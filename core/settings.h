@@ -60,6 +60,7 @@ std::string to_text(const Settings& settings);
 Loaded from_text(std::string_view text, const std::string& name);
 
 // Puts `repository` first in the recent list (once), keeping at most kRecentKept.
-void remember(Settings& settings, const std::string& repository);
+void remember(std::vector<std::string>& recent, const std::string& repository);
+inline void remember(Settings& settings, const std::string& repository) { remember(settings.recent, repository); }
 
 }  // namespace varnel::settings

@@ -209,8 +209,8 @@ GitApp::FrameKeys GitApp::take_keys(const Area& area) {
   const std::size_t extra_down = std::exchange(extra_down_, 0);
   const std::size_t extra_up = std::exchange(extra_up_, 0);
   k.over = ImGui::IsMousePosValid(&io.MousePos) && area.contains(io.MousePos) && !covered_by_overlay(io.MousePos);
-  // While a question is open, its answer comes first.
-  if (!k.over || question) return k;  // the keys then belong to whatever is under the pointer
+  // While a question or the open dialog is up, its answer comes first.
+  if (!k.over || question || open_dialog) return k;  // the keys then belong to whatever is under the pointer
   // Hides the key from every widget for the rest of the frame; true when it was pressed (a repeat
   // counts only when `repeat` is set).
   auto consume = [&](int key, bool repeat) {
@@ -228,6 +228,7 @@ GitApp::FrameKeys GitApp::take_keys(const Area& area) {
     const bool pad_enter = consume(GLFW_KEY_KP_ENTER, false);
     k.commit = enter || pad_enter;
     k.find = consume(GLFW_KEY_F, false);
+    k.open = consume(GLFW_KEY_O, false);
     // Ctrl+Z and Ctrl+Shift+S belong to a text field that is being edited (its own undo, say).
     if (!text_field_focused()) {
       k.undo = !io.KeyShift && consume(GLFW_KEY_Z, false);
@@ -320,7 +321,7 @@ void GitApp::draw_panels(const Area& area, RequestSlot& slot) {
   status.default_size = ImGui::GetFrameHeight() + 2 * ImGui::GetStyle().WindowPadding.y;
   Area a = begin_edge_panel(status, rest);
   probe.set("panel.status", a);
-  status_row();
+  status_row(slot);
   end_edge_panel();
 
   a = begin_edge_panel(kBranches, rest);
@@ -376,6 +377,7 @@ void GitApp::draw_panels(const Area& area, RequestSlot& slot) {
 
   ImGui::EndChild();  // ##git_ui
   ask(area, slot);
+  open_repository_dialog(area, slot);
   credential_prompt(*this, area);
 }
 
@@ -397,10 +399,31 @@ void GitApp::ask_for_frames() {
   if (session.busy()) repaint_after = std::min(repaint_after, kBusyFrame);
 }
 
-void GitApp::status_row() {
+void GitApp::status_row(RequestSlot& slot) {
   if (view::button("Reload")) session.reload();
   probe.record("status.reload");
-  const bool over_reload = ImGui::IsItemHovered();
+  bool over_reload = ImGui::IsItemHovered();
+  ImGui::SameLine();
+  if (view::button("Open\xE2\x80\xA6")) open_dialog.emplace();
+  probe.record("status.open");
+  over_reload |= ImGui::IsItemHovered();
+  if (!recent.empty()) {
+    constexpr const char* kRecentMenu = "##recent";
+    ImGui::SameLine();
+    if (view::button("Recent")) ImGui::OpenPopup(kRecentMenu);
+    probe.record("status.recent");
+    over_reload |= ImGui::IsItemHovered();
+    if (ImGui::BeginPopup(kRecentMenu)) {
+      for (std::size_t i = 0; i < recent.size(); ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        const std::string shown = decode_utf8(recent[i]);
+        if (ImGui::Selectable(shown.c_str())) slot = Action{Action::OpenRepository{recent[i]}};
+        probe.record("status.recent.", i);
+        ImGui::PopID();
+      }
+      ImGui::EndPopup();
+    }
+  }
   // A remote command shows its own progress, with its Cancel, in place of the message.
   if (remote.activity->running()) {
     ImGui::SameLine();
@@ -617,6 +640,8 @@ void GitApp::run(const Action& action) {
           session.load_more();
         } else if constexpr (std::is_same_v<T, Action::Remote>) {
           run_remote(*this, a.kind);
+        } else if constexpr (std::is_same_v<T, Action::OpenRepository>) {
+          open_repository(a.path);
         } else if constexpr (std::is_same_v<T, Action::TrackBranch>) {
           session.track(a.remote_branch);
         } else if constexpr (std::is_same_v<T, Action::SelectCommit>) {
@@ -659,6 +684,7 @@ void GitApp::handle_keys(const Area& area) {
     find.open = true;
     find.focus = true;
   }
+  if (keys_.open) open_dialog.emplace();
   if (!focused) {
     auto step = [&](Direction d, std::size_t count) {
       if (arrow_target == ArrowTarget::FileList) {

@@ -125,10 +125,14 @@ struct Action {
   struct TrackBranch {
     std::string remote_branch;
   };
+  // Another repository opened in this window (Ctrl+O, or the recent list).
+  struct OpenRepository {
+    std::string path;
+  };
   std::variant<OpenFile, StageFile, ApplyHunk, CommitStaged, SwitchBranch, CreateBranch, StageLines, DiscardFile,
                DiscardHunk, DiscardLines, UndoDiscard, ToggleAmend, StashChanges, SelectStash, ApplyStash, DropStash,
                OnCommit, LimitHistory, ShowBlame, SelectCommit, Resolve, RunOperation, KeepAndSwitch, Remote,
-               TrackBranch, LoadMore>
+               TrackBranch, LoadMore, OpenRepository>
       value;
 };
 
@@ -297,6 +301,16 @@ class GitApp : public Panel {
   std::string menu_tag;
   std::string menu_annotation;
   std::optional<Question> question;
+  // The repositories opened last, newest first (kept between runs by the launcher), and what it
+  // is told when another one has been opened here.
+  std::vector<std::string> recent;
+  std::function<void(const std::string&)> on_opened;
+  // Ctrl+O's dialog, while it is open: the typed path and why the last one did not open.
+  struct OpenDialog {
+    std::string path;
+    std::string problem;
+  };
+  std::optional<OpenDialog> open_dialog;
   std::string keep_branch;  // the new-branch field of the detached-HEAD question
   RemoteState remote;
 
@@ -331,7 +345,7 @@ class GitApp : public Panel {
   // The application's shortcuts as this frame's input holds them, taken before any widget ran.
   struct FrameKeys {
     bool over = false;  // the pointer is over the area, uncovered by pop-ups and tooltips
-    bool reload = false, commit = false, undo = false, stage_lines = false, find = false;
+    bool reload = false, commit = false, undo = false, stage_lines = false, find = false, open = false;
     std::size_t down = 0, up = 0;  // steps, bursts included
   };
   FrameKeys take_keys(const Area& area);
@@ -344,7 +358,9 @@ class GitApp : public Panel {
   void take_request(const Area& area, RequestSlot& slot);
   void ask_for_frames();
   void run(const Action& action);
-  void status_row();
+  void status_row(RequestSlot& slot);
+  void open_repository_dialog(const Area& area, RequestSlot& slot);
+  void open_repository(const std::string& path);
   // Whether the chosen lines still name lines of the hunk they were chosen on.
   bool choice_still_shown() const;
   void end_amend();
@@ -401,6 +417,9 @@ void remote_bar(GitApp& app, RequestSlot& slot);
 void remote_progress(GitApp& app);
 // The credential prompt of a running remote command, as a modal over the area; nothing otherwise.
 void credential_prompt(GitApp& app, const Area& area);
+// What Tab makes of a typed path in the open dialog: the one folder that completes it, with a
+// '/', or the common start of several ("~/" is the home folder).
+std::string complete_folder(const std::string& typed);
 // Starts a remote action requested in the frame; git runs on the session's worker.
 void run_remote(GitApp& app, Action::Remote::Kind kind);
 

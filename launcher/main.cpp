@@ -52,6 +52,8 @@ int main(int argc, char** argv) {
   if (kept.problem) built->say_when_loaded(*kept.problem);
   varnel::settings::Settings& settings = kept.settings;
   varnel::settings::remember(settings, built->location());
+  built->recent = settings.recent;
+  built->on_opened = [&settings](const std::string& opened) { varnel::settings::remember(settings, opened); };
 
   varnel::WindowOptions options;
   options.width = settings.window_width;

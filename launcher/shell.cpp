@@ -354,6 +354,7 @@ Status run_shell(const std::string& title, WindowOptions& options, const Startup
   unsigned long frames = 0;
   std::uint64_t last_print = 0;
   RootPanel root(*app);
+  std::string shown_title = title;
 
   while (!glfwWindowShouldClose(window) && !g_stop) {
     bool timed_out = false;  // woken by the repaint deadline alone, with no event
@@ -397,6 +398,10 @@ Status run_shell(const std::string& title, WindowOptions& options, const Startup
     ImGui::Render();
     if (std::abs(scale - std::round(scale)) > 0.01f) snap_glyphs_to_pixels(ImGui::GetDrawData(), scale);
     app->after_render();
+    if (std::string t = app->window_title(); !t.empty() && t != shown_title) {
+      glfwSetWindowTitle(window, t.c_str());
+      shown_title = std::move(t);
+    }
     ++frames;
     if (!probe_file.empty())
       write_probe(probe_file, frames, loop.dirty == 0 && loop.queue.empty(), app->probe(), std::max(extra, 1.0f));

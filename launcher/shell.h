@@ -35,6 +35,9 @@ class ShellApp {
  public:
   virtual ~ShellApp() = default;
   virtual void frame(const Area& root) = 0;
+  // The window's title, followed as it changes (another repository opened); empty keeps the one
+  // run_shell was given.
+  virtual std::string window_title() const { return {}; }
   // Seconds until the application wants another frame at the latest.
   virtual double repaint_after() const { return 1.5; }
   // After ImGui::Render() of every frame.

@@ -15,6 +15,7 @@ class Standalone : public ShellApp {
  public:
   explicit Standalone(GitApp app) : app_(std::move(app)) {}
   void frame(const Area& root) override { app_.git_ui(root); }
+  std::string window_title() const override { return app_.name(); }
   double repaint_after() const override { return app_.repaint_after; }
   void after_render() override { app_.finish_frame(); }
   const FrameProbe* probe() const override { return &app_.probe; }
