@@ -241,6 +241,10 @@ GitApp::FrameKeys GitApp::take_keys(const Area& area) {
   if (!io.KeyCtrl && !io.KeySuper && !text_field_focused()) {
     if (consume(GLFW_KEY_DOWN, true)) k.down = 1 + extra_down;
     if (consume(GLFW_KEY_UP, true)) k.up = 1 + extra_up;
+    if (consume(GLFW_KEY_PAGE_DOWN, true)) k.page_down = 1;
+    if (consume(GLFW_KEY_PAGE_UP, true)) k.page_up = 1;
+    k.home = consume(GLFW_KEY_HOME, false);
+    k.end = consume(GLFW_KEY_END, false);
   }
   return k;
 }
@@ -295,7 +299,6 @@ void GitApp::poll_when_due() {
 }
 
 void GitApp::begin_frame(const Area& area) {
-  arrow_target = ArrowTarget::NoList;
   probe.clear();
   keys_ = take_keys(area);
   prefill_message();
@@ -314,6 +317,8 @@ void GitApp::draw_panels(const Area& area, RequestSlot& slot) {
   ImGui::PopStyleVar();
   const ImGuiIO& io = ImGui::GetIO();
   auto pointer_in = [&](const Area& a) { return keys_.over && a.contains(io.MousePos); };
+  // The list a left click lands in takes the keys; a click on a menu or tooltip over it does not.
+  auto clicked_in = [&](const Area& a) { return pointer_in(a) && ImGui::IsMouseClicked(ImGuiMouseButton_Left); };
   Area rest = area;
 
   // The panels, in order.
@@ -331,7 +336,7 @@ void GitApp::draw_panels(const Area& area, RequestSlot& slot) {
 
   a = begin_edge_panel(kHistory, rest);
   probe.set("panel.history", a);
-  if (pointer_in(a)) arrow_target = ArrowTarget::HistoryList;
+  if (clicked_in(a)) arrow_target = ArrowTarget::HistoryList;
   operation_row(*this, slot);
   // A row click selects at once, so the rest of this frame shows the new selection.
   // A row click shows that row's diffs, so it also closes a blame (whose own clicks select through
@@ -344,7 +349,7 @@ void GitApp::draw_panels(const Area& area, RequestSlot& slot) {
 
   a = begin_edge_panel(kFiles, rest);
   probe.set("panel.files", a);
-  if (pointer_in(a)) arrow_target = ArrowTarget::FileList;
+  if (clicked_in(a)) arrow_target = ArrowTarget::FileList;
   file_panel(*this, slot);
   end_edge_panel();
 
@@ -686,8 +691,10 @@ void GitApp::handle_keys(const Area& area) {
   }
   if (keys_.open) open_dialog.emplace();
   if (!focused) {
+    // The keys move in the list clicked last, wherever the pointer is now.
+    const bool files = arrow_target == ArrowTarget::FileList;
     auto step = [&](Direction d, std::size_t count) {
-      if (arrow_target == ArrowTarget::FileList) {
+      if (files) {
         session.step_file(d, count);
         file_scroll.reveal = true;
       } else {
@@ -695,8 +702,16 @@ void GitApp::handle_keys(const Area& area) {
         history_scroll.reveal = true;
       }
     };
+    // A page is the rows that were whole in view, less one so that a row stays to read on from.
+    const ListScroll& list = files ? file_scroll : history_scroll;
+    const std::size_t page =
+        list.pitch > 0 ? std::max<std::size_t>(1, static_cast<std::size_t>(list.height / list.pitch) - 1) : 1;
     if (keys_.down) step(Direction::Down, keys_.down);
     if (keys_.up) step(Direction::Up, keys_.up);
+    if (keys_.page_down) step(Direction::Down, page * keys_.page_down);
+    if (keys_.page_up) step(Direction::Up, page * keys_.page_up);
+    if (keys_.end) step(Direction::Down, SIZE_MAX / 2);
+    if (keys_.home) step(Direction::Up, SIZE_MAX / 2);
   }
   if (keys_.commit) run(Action{Action::CommitStaged{}});
   if (!focused) {

@@ -28,7 +28,7 @@
 
 namespace varnel {
 
-enum class ArrowTarget : std::uint8_t { HistoryList = 0, FileList = 1, NoList = 2 };
+enum class ArrowTarget : std::uint8_t { HistoryList = 0, FileList = 1 };
 
 struct Action {
   struct OpenFile {
@@ -269,7 +269,8 @@ class GitApp : public Panel {
   // The selection whose files the file list showed last frame: another list starts at its top.
   std::optional<Selection> files_shown_for;
   double last_poll = 0.0;
-  ArrowTarget arrow_target = ArrowTarget::NoList;
+  // The list the arrow, page, Home and End keys move in: the one clicked last.
+  ArrowTarget arrow_target = ArrowTarget::HistoryList;
   // The history's commit list and the file list, kept so that the arrow keys' row stays in view.
   ListScroll history_scroll;
   ListScroll file_scroll;
@@ -347,6 +348,8 @@ class GitApp : public Panel {
     bool over = false;  // the pointer is over the area, uncovered by pop-ups and tooltips
     bool reload = false, commit = false, undo = false, stage_lines = false, find = false, open = false;
     std::size_t down = 0, up = 0;  // steps, bursts included
+    std::size_t page_down = 0, page_up = 0;
+    bool home = false, end = false;
   };
   FrameKeys take_keys(const Area& area);
   void handle_keys(const Area& area);

@@ -13,10 +13,6 @@ namespace varnel {
 
 namespace {
 
-bool panel_hovered() {
-  return ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
-}
-
 // Keeps where a clipped list's rows were, for bringing a row into view in a later frame. The rows
 // are all one height, which the clipper measured on the first one; a selectable row's highlight
 // reaches half the item spacing above and below its text, and that is what must be in view.
@@ -99,7 +95,6 @@ void working_files(GitApp& app, Side side, const std::vector<Entry>& entries, Re
 }
 
 void file_panel(GitApp& app, RequestSlot& slot) {
-  if (panel_hovered()) app.arrow_target = ArrowTarget::FileList;
   const Session& s = app.session;
   const auto* side = s.selection ? s.selection->as_side() : nullptr;
   // The opened file's row, brought into view when the arrow keys moved to it.

@@ -50,10 +50,6 @@ void fill_highlight(ImDrawList* dl, ImVec2 a, ImVec2 b, bool selected, bool hove
   }
 }
 
-bool panel_hovered() {
-  return ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
-}
-
 // One row for a non-empty side of the working tree; true when clicked.
 bool working_row(GitApp& app, Side side) {
   const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
@@ -234,7 +230,6 @@ bool commit_row(GitApp& app, std::size_t index) {
 }
 
 std::optional<Selection> history_panel(GitApp& app, RequestSlot& slot) {
-  if (panel_hovered()) app.arrow_target = ArrowTarget::HistoryList;
   // Enter in the search field selects at once, like a row click, so the list below already scrolls
   // to the match in this frame.
   if (std::optional<Selection> match = find_bar(app, slot)) {

@@ -18,6 +18,7 @@ namespace {
 
 using testing::TestRepo;
 using testing::centre;
+using testing::has;
 using testing::open_app;
 
 // Six commits, two unstaged files and one staged file.
@@ -144,11 +145,11 @@ TEST_F(Keys, NothingActsWithThePointerOutside) {
   EXPECT_EQ(commit_count(*repo), commits);
 }
 
-TEST_F(Keys, ArrowsStepTheHistoryRowsUnlessThePointerIsOverTheFiles) {
+TEST_F(Keys, ArrowsStepTheListClickedLastWhereverThePointerIs) {
   click("history.commit.1");
   const std::size_t start = *row();
-  // Over the history, the diff view and the branch panel: history rows.
-  for (const char* where : {"panel.history", "panel.central", "panel.branches", "panel.details"}) {
+  // After a click in the history, its rows, wherever the pointer goes.
+  for (const char* where : {"panel.history", "panel.central", "panel.branches", "panel.details", "panel.files"}) {
     ui.move(at(where));
     ui.press(app, GLFW_KEY_DOWN);
     EXPECT_EQ(row(), start + 1) << where;
@@ -160,21 +161,49 @@ TEST_F(Keys, ArrowsStepTheHistoryRowsUnlessThePointerIsOverTheFiles) {
   ui.press(app, GLFW_KEY_DOWN, true);
   EXPECT_EQ(row(), start);
 
-  // Over the file list: files of the selected row, as Session::step_file moves them.
+  // After a click in the file list: files of the selected row, as Session::step_file moves them,
+  // with the pointer over the history as much as over the files.
   click("history.side.unstaged");
+  click("files.open.unstaged.0");
   GitApp twin = open_app(*repo);
   twin.session.select(*app.session.selection);
+  twin.session.open_file(*app.session.opened);
   ASSERT_EQ(app.session.opened, twin.session.opened);
   const auto selected_row = row();
-  ui.move(at("panel.files"));
-  ui.press(app, GLFW_KEY_DOWN);
-  twin.session.step_file(Direction::Down);
-  EXPECT_EQ(app.session.opened, twin.session.opened);
-  EXPECT_NE(app.session.opened, (std::optional<FileRef>(FileRef::working(Side::Unstaged, 0))));
-  EXPECT_EQ(row(), selected_row);
-  ui.press(app, GLFW_KEY_UP);
-  twin.session.step_file(Direction::Up);
-  EXPECT_EQ(app.session.opened, twin.session.opened);
+  for (const char* where : {"panel.files", "panel.history"}) {
+    ui.move(at(where));
+    ui.press(app, GLFW_KEY_DOWN);
+    twin.session.step_file(Direction::Down);
+    EXPECT_EQ(app.session.opened, twin.session.opened) << where;
+    EXPECT_EQ(row(), selected_row) << where;
+    ui.press(app, GLFW_KEY_UP);
+    twin.session.step_file(Direction::Up);
+    EXPECT_EQ(app.session.opened, twin.session.opened) << where;
+  }
+}
+
+TEST_F(Keys, PageKeysMoveAScreenfulAndHomeAndEndGoToTheEnds) {
+  // Enough commits that the history is several screens long.
+  for (int i = 0; i < 120; ++i) repo->commit_files("more " + std::to_string(i), {{"m.txt", std::to_string(i) + "\n"}});
+  app.session.reload();
+  ui.frame(app);
+  ui.frame(app);
+  click("history.commit.0");
+  const std::size_t first = *row();
+  const std::size_t rows = app.session.rows();
+  ui.press(app, GLFW_KEY_PAGE_DOWN);
+  const std::size_t paged = *row() - first;
+  const auto visible = static_cast<std::size_t>(app.history_scroll.height / app.history_scroll.pitch);
+  EXPECT_GT(paged, 3u);
+  EXPECT_EQ(paged, visible - 1) << "a page is the rows in view less one";
+  ui.press(app, GLFW_KEY_PAGE_UP);
+  EXPECT_EQ(*row(), first);
+  ui.press(app, GLFW_KEY_END);
+  EXPECT_EQ(*row(), rows - 1);
+  ui.frame(app);
+  EXPECT_TRUE(has(app, "history.commit." + std::to_string(app.session.commits.size() - 1))) << "the last row is in view";
+  ui.press(app, GLFW_KEY_HOME);
+  EXPECT_EQ(*row(), 0u);
 }
 
 TEST_F(Keys, AHeldArrowStepsAtMostOnceAFrame) {
@@ -350,8 +379,11 @@ TEST(KeysScroll, ArrowsKeepTheChosenRowWhollyInViewAndAClickNeverScrolls) {
   // The file list and its opened file, the same way.
   ui.click(app, centre(app.probe.items.at("history.side.unstaged")));
   ASSERT_EQ(app.session.changes.unstaged.size(), 40u);
+  // The keys move in the list clicked last: a click on the file already opened.
+  ui.frame(app);
+  ui.click(app, centre(app.probe.items.at("files.open.unstaged.0")));
+  ASSERT_EQ(app.session.opened, std::optional<FileRef>(FileRef::working(Side::Unstaged, 0)));
   const Area files = app.probe.items.at("files.list");
-  ui.move(centre(files));
   const std::size_t n = 30;
   for (std::size_t i = 1; i <= n; ++i) {
     ui.press(app, GLFW_KEY_DOWN);
