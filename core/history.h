@@ -44,6 +44,8 @@ struct Commit {
 };
 
 struct Details {
+  Oid id;                                // the commit's own id
+  std::vector<Oid> parent_ids;           // in parent order, as `parents`
   std::string message;                   // the whole raw message
   std::string author;                    // "Name <mail>  Mon Jan 8 09:03:00 2024 +0100"
   std::vector<std::string> parents;      // 8-digit ids, in parent order

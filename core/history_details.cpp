@@ -38,6 +38,8 @@ Result<Details> details(git_repository* repo, const Oid& id) {
   std::string committer_line = line(*committer);
   if (committer_line != d.author) d.committer = std::move(committer_line);
   d.message = decode_utf8(parsed->message);
+  d.id = id;
+  d.parent_ids = parsed->parents;
   for (const Oid& p : parsed->parents) d.parents.push_back(p.short_hex());
   return d;
 }

@@ -365,7 +365,7 @@ void GitApp::draw_panels(const Area& area, RequestSlot& slot) {
   if (session.details) {
     a = begin_edge_panel(kDetails, rest);
     probe.set("panel.details", a);
-    detail_panel(*this, *session.details);
+    detail_panel(*this, *session.details, slot);
     end_edge_panel();
   }
 

@@ -408,7 +408,7 @@ void hunk_view(GitApp& app, const Hunk& hunk, std::optional<Side> side, std::siz
 std::optional<Action> stage_shortcut(const GitApp& app);
 void branch_panel(GitApp& app, RequestSlot& slot);
 void commit_panel(GitApp& app, bool& commit_clicked, RequestSlot& slot);
-void detail_panel(GitApp& app, const Details& details);
+void detail_panel(GitApp& app, const Details& details, RequestSlot& slot);
 // The operation in progress, above the working rows: its line and its Continue / Abort / Skip.
 void operation_row(GitApp& app, RequestSlot& slot);
 // Whether a git command the user asks for now must wait: another one is still running, and the

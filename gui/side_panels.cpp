@@ -13,6 +13,7 @@
 #include "gui/app.h"
 #include "gui/text_view.h"
 #include "panel_kit/accent.h"
+#include "panel_kit/fonts.h"
 
 namespace varnel {
 
@@ -269,9 +270,21 @@ void commit_panel(GitApp& app, bool& commit_clicked, RequestSlot& slot) {
   app.probe.record("commit.message");
 }
 
-void detail_panel(GitApp& app, const Details& details) {
+void detail_panel(GitApp& app, const Details& details, RequestSlot& slot) {
   if (ImGui::BeginChild("##details", ImVec2(0.0f, 0.0f), false)) {
     view::space(4.0f);
+    // The whole id, to copy: the history shows only its first digits.
+    const std::string hex = details.id.hex();
+    ImGui::PushFont(view::font_or_current(fonts().hash));
+    weak_label(hex);
+    ImGui::PopFont();
+    app.probe.record("details.id");
+    ImGui::SameLine();
+    if (view::small_button("Copy id")) {
+      ImGui::SetClipboardText(hex.c_str());
+      app.session.message = "copied " + hex;
+    }
+    app.probe.record("details.copy_id");
     weak_label(details.author);
     app.probe.record("details.author");
     if (details.committer) {
@@ -279,8 +292,19 @@ void detail_panel(GitApp& app, const Details& details) {
       app.probe.record("details.committer");
     }
     if (!details.parents.empty()) {
-      weak_label(view::parents_label(details.parents));
+      // Each parent is a link to its row (walking the history on when it is not listed yet).
+      weak_label(details.parents.size() == 1 ? "parent" : "parents");
       app.probe.record("details.parents");
+      for (std::size_t i = 0; i < details.parents.size() && i < details.parent_ids.size(); ++i) {
+        ImGui::SameLine();
+        ImGui::PushID(static_cast<int>(i));
+        ImGui::PushFont(view::font_or_current(fonts().hash));
+        if (view::small_button(details.parents[i].c_str())) slot = Action{Action::SelectCommit{details.parent_ids[i]}};
+        ImGui::PopFont();
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("Select %s", details.parent_ids[i].hex().c_str());
+        app.probe.record("details.parent.", i);
+        ImGui::PopID();
+      }
     }
     view::space(6.0f);
     const std::string_view message = trim_end(details.message);

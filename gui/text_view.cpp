@@ -91,12 +91,6 @@ std::string committer_label(std::string_view committer) {
   return out;
 }
 
-std::string parents_label(const std::vector<std::string>& parents) {
-  std::string out = "parents";
-  for (const std::string& p : parents) out.append("  ").append(p);
-  return out;
-}
-
 std::string more_files_label(std::size_t count) {
   return std::string(kEllipsis) + " " + std::to_string(count) + " more files, pick one to read on";
 }

@@ -40,10 +40,9 @@ std::string marked(ChangeKind k, std::string_view label);
 // any other name is returned as it is.
 std::string one_row(std::string_view name);
 
-// The detail panel's and the diff view's own texts: "committed by {}", "parents  {}" with the
-// parents joined by two spaces, and "… {} more files, pick one to read on".
+// The detail panel's and the diff view's own texts: "committed by {}" and "… {} more files, pick
+// one to read on".
 std::string committer_label(std::string_view committer);
-std::string parents_label(const std::vector<std::string>& parents);
 std::string more_files_label(std::size_t count);
 
 // The given font, or the current one when fonts were never loaded (bare test contexts).

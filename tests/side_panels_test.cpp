@@ -239,15 +239,19 @@ TEST(DetailPanel, CommitterParentsAndTrimmedMessage) {
     EXPECT_TRUE(has(app, "details.author")) << c.summary;
     EXPECT_EQ(has(app, "details.committer"), c.committer) << c.summary;
     EXPECT_EQ(has(app, "details.parents"), c.parents) << c.summary;
-    // The labels as drawn are exactly as wide as their texts, from git's own parent list.
-    if (c.parents) {
-      std::string want = "parents";
-      for (const char* p : {"^1", "^2"}) {
-        const auto r = repo.try_git({"rev-parse", "--verify", "-q", app.session.commits[index].id.hex() + p});
-        if (r.exit_code == 0) want += "  " + r.out.substr(0, 8);
-      }
-      EXPECT_FLOAT_EQ(item(app, "details.parents").width(), ImGui::CalcTextSize(want.c_str()).x) << want;
+    // The whole id, and a link for each of git's own parents.
+    EXPECT_TRUE(has(app, "details.id")) << c.summary;
+    EXPECT_EQ(app.session.details->id, app.session.commits[index].id);
+    std::vector<std::string> want;
+    for (const char* p : {"^1", "^2"}) {
+      const auto r = repo.try_git({"rev-parse", "--verify", "-q", app.session.commits[index].id.hex() + p});
+      if (r.exit_code == 0) want.push_back(r.out.substr(0, 40));
     }
+    std::vector<std::string> got;
+    for (const Oid& p : app.session.details->parent_ids) got.push_back(p.hex());
+    EXPECT_EQ(got, want) << c.summary;
+    for (std::size_t i = 0; i < 3; ++i)
+      EXPECT_EQ(has(app, "details.parent." + std::to_string(i)), i < want.size()) << c.summary << " " << i;
     if (c.committer) {
       const std::string want = "committed by " + *app.session.details->committer;
       EXPECT_FLOAT_EQ(item(app, "details.committer").width(), ImGui::CalcTextSize(want.c_str()).x) << want;
@@ -259,6 +263,35 @@ TEST(DetailPanel, CommitterParentsAndTrimmedMessage) {
   EXPECT_EQ(app.session.details->parents.size(), 0u);
 }
 
+TEST(DetailPanel, AParentLinkSelectsItsCommitAndTheIdIsCopiedWhole) {
+  TestRepo repo;
+  repo.commit_files("root", {{"a.txt", "a\n"}});
+  repo.git({"checkout", "-q", "-b", "side"});
+  repo.commit_files("on side", {{"b.txt", "b\n"}});
+  repo.git({"checkout", "-q", "main"});
+  repo.commit_files("on main", {{"c.txt", "c\n"}});
+  repo.git({"merge", "-q", "--no-ff", "-m", "merge side", "side"});
+  GitApp app = open_app(repo.dir());
+  headless::Context ctx;
+  warm(ctx, app);
+  ctx.click(app, centre(item(app, "history.commit.0")));
+  warm(ctx, app);
+  ASSERT_EQ(app.session.commits[0].summary.str(), "merge side");
+
+  ctx.click(app, centre(item(app, "details.copy_id")));
+  warm(ctx, app);
+  EXPECT_EQ(std::string(ImGui::GetClipboardText()), repo.git({"rev-parse", "HEAD"}).substr(0, 40));
+
+  // The second parent: the side branch's commit.
+  ctx.click(app, centre(item(app, "details.parent.1")));
+  warm(ctx, app);
+  const auto* selected = app.session.selection ? app.session.selection->as_commit() : nullptr;
+  ASSERT_NE(selected, nullptr);
+  EXPECT_EQ(app.session.commits[selected->index].id.hex(), repo.git({"rev-parse", "side"}).substr(0, 40));
+  ASSERT_TRUE(app.session.details.has_value());
+  EXPECT_EQ(app.session.details->id.hex(), repo.git({"rev-parse", "side"}).substr(0, 40));
+}
+
 TEST(PanelTexts, DetailLabelsAndTheMoreFilesLine) {
   struct Case {
     std::string got, want;
@@ -266,9 +299,6 @@ TEST(PanelTexts, DetailLabelsAndTheMoreFilesLine) {
   const Case cases[] = {
       {view::committer_label("Ann <ann@example.com> Tue, 2 Jan 2024 03:04:05 +0000"),
        "committed by Ann <ann@example.com> Tue, 2 Jan 2024 03:04:05 +0000"},
-      {view::parents_label({"0123abcd"}), "parents  0123abcd"},
-      {view::parents_label({"0123abcd", "fedc9876"}), "parents  0123abcd  fedc9876"},
-      {view::parents_label({"0123abcd", "fedc9876", "00aa11bb"}), "parents  0123abcd  fedc9876  00aa11bb"},
       {view::more_files_label(4), "\xE2\x80\xA6 4 more files, pick one to read on"},
       {view::more_files_label(1), "\xE2\x80\xA6 1 more files, pick one to read on"},
   };
