@@ -300,11 +300,24 @@ void GitApp::poll_when_due() {
 
 void GitApp::begin_frame(const Area& area) {
   probe.clear();
+  close_menu_on_escape();
   keys_ = take_keys(area);
   prefill_message();
   hovered_hunk.reset();
   if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) choosing_lines = false;
   if (line_choice && !choice_still_shown()) line_choice.reset();
+}
+
+void GitApp::close_menu_on_escape() {
+  // Dear ImGui closes a menu on Escape only with keyboard navigation on, which would also let the
+  // keys wander through every widget. A question or dialog (a modal) answers Escape itself.
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (g.OpenPopupStack.Size == 0 || !ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) return;
+  const ImGuiWindow* top = g.OpenPopupStack.back().Window;
+  if (top && (top->Flags & ImGuiWindowFlags_Modal)) return;
+  ImGui::ClosePopupToLevel(g.OpenPopupStack.Size - 1, /*restore_focus_to_window_under_popup=*/true);
+  // The key closed the menu and does nothing else (the search's Escape, say).
+  ImGui::GetIO().KeysDownDuration[ImGui::GetKeyIndex(ImGuiKey_Escape)] = -1.0f;
 }
 
 void GitApp::draw_panels(const Area& area, RequestSlot& slot) {

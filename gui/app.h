@@ -357,6 +357,7 @@ class GitApp : public Panel {
   void take_results();
   void poll_when_due();
   void begin_frame(const Area& area);
+  void close_menu_on_escape();
   void draw_panels(const Area& area, RequestSlot& slot);
   void take_request(const Area& area, RequestSlot& slot);
   void ask_for_frames();

@@ -97,6 +97,23 @@ TEST_F(FindViews, CtrlFSearchesAsTheUserTypesAndEnterStepsThroughTheMatches) {
   EXPECT_FALSE(find_match(app, 0));
 }
 
+TEST_F(FindViews, EscapeClosesAMenuAndOnlyTheMenu) {
+  for (const char* row : {"history.commit.2", "files.open.commit.0"}) {
+    if (std::string(row) == "files.open.commit.0") {
+      ui.click(app, at("history.commit.0"));
+      ui.frame(app);
+    }
+    const auto selected_before = selected();
+    right_click(row);
+    const char* entry = std::string(row) == "files.open.commit.0" ? "menu.blame" : "menu.branch";
+    ASSERT_TRUE(shown(entry)) << row;
+    ui.press(app, GLFW_KEY_ESCAPE);
+    ui.frame(app);
+    EXPECT_FALSE(shown(entry)) << row;
+    EXPECT_EQ(selected(), selected_before) << row;
+  }
+}
+
 TEST_F(FindViews, CommitMenuCreatesABranchThereAndChecksOutDetached) {
   const std::string third = repo->git({"rev-parse", "HEAD~2"}).substr(0, 40);
   right_click("history.commit.2");
