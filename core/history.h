@@ -129,12 +129,21 @@ class Trees {
   Trees(const Trees&) = delete;
   Trees& operator=(const Trees&) = delete;
   std::optional<Oid> entry(const Oid& commit, std::size_t index, const std::string& path);
-  bool touches(const Oid& commit, const std::vector<Oid>& parents, const Paths& paths);
+  // git's default history simplification of one commit for the paths. A commit equal for every
+  // path to one of its parents (the first such, in parent order: `same_as`) is not shown, and the
+  // walk goes on from it to that parent alone, so that a side branch merged without changing the
+  // paths is not walked through it; one that differs from every parent is shown (`kept`) and
+  // walked on to all of them; a root is shown when any of the paths is in its tree.
+  struct Sameness {
+    bool kept = false;
+    std::optional<std::size_t> same_as;
+  };
+  Sameness sameness(const Oid& commit, const std::vector<Oid>& parents, const Paths& paths);
   // Tells the cache a commit's tree id already read from its header, which spares reading the
   // commit again (the walk knows every walked commit's tree).
   void remember_tree(const Oid& commit, const Oid& tree) { trees_.emplace(commit, tree); }
-  // Lets touches() skip the lookups of commits whose changed-path filters rule the paths out;
-  // the paths must be the ones later passed to touches().
+  // Lets sameness() skip the lookups of commits whose changed-path filters rule the paths out;
+  // the paths must be the ones later passed to sameness().
   void use_filters(const CommitGraph* graph, const Paths& paths);
 
  private:
