@@ -7,7 +7,6 @@
 #include <deque>
 #include <mutex>
 #include <queue>
-#include <set>
 #include <system_error>
 #include <thread>
 
@@ -648,7 +647,8 @@ struct Walk::State {
   std::vector<std::int64_t> keys;
   std::vector<std::uint32_t> walk_index;
   std::vector<std::uint32_t> placed_at;  // the count of commits placed before it
-  std::vector<std::vector<std::uint32_t>> below;
+  // below_pool[below_at[n] .. + below_count[n]): written once, when the commit is walked.
+  std::vector<std::uint32_t> below_pool, below_at, below_count;
   struct Ordered {
     std::int64_t time;
     std::int64_t key;
@@ -657,7 +657,11 @@ struct Walk::State {
     bool operator<(const Ordered& o) const { return time != o.time ? time < o.time : key > o.key; }
   };
   std::priority_queue<Ordered> order;  // walked, every walked child placed (stale entries skipped)
-  std::multiset<std::uint32_t> queued_levels;  // the levels of the queue's commits, with use_levels
+  // With use_levels: how many queued commits have each level, the highest level among them, and
+  // how many have none.
+  std::vector<std::uint32_t> level_count;
+  std::uint32_t level_top = 0;
+  std::size_t queued_without_level = 0;
   bool use_levels = false;
   std::int64_t next_key = 0;
   std::int64_t slack = 0;          // the widest clock skew seen between a child and its parent
@@ -697,7 +701,8 @@ struct Walk::State {
     keys.push_back(kNoKey);
     walk_index.push_back(0);
     placed_at.push_back(UINT32_MAX);
-    below.emplace_back();
+    below_at.push_back(0);
+    below_count.push_back(0);
     if (trees) stood.push_back(kNone);
     index.insert(number, ids);
     if (trees) trees->remember_tree(n.id, n.tree);
@@ -730,7 +735,7 @@ struct Walk::State {
   Status read_references();
   Status step();
   void enqueue(std::uint32_t n);
-  void enter(std::uint32_t n);
+  void enter(std::uint32_t n, const std::uint32_t* parents, std::size_t count);
   bool complete(std::uint32_t n) const;
   void place(std::uint32_t n);
   void place_complete();
@@ -885,7 +890,15 @@ void Walk::State::enqueue(std::uint32_t n) {
   if (flags[n] & kQueued) return;
   flags[n] |= kQueued;
   queue.push({times[n], seq++, n});
-  if (use_levels) queued_levels.insert(levels[n]);
+  if (!use_levels) return;
+  const std::uint32_t level = levels[n];
+  if (level == kNoLevel) {
+    ++queued_without_level;
+    return;
+  }
+  if (level >= level_count.size()) level_count.resize(std::size_t{level} + 1);
+  ++level_count[level];
+  level_top = std::max(level_top, level);
 }
 
 // Takes the newest queued commit, reads its parents not read yet and queues them. A shallow
@@ -897,7 +910,14 @@ void Walk::State::enqueue(std::uint32_t n) {
 Status Walk::State::step() {
   const std::uint32_t n = queue.top().node;
   queue.pop();
-  if (use_levels) queued_levels.erase(queued_levels.find(levels[n]));
+  if (use_levels) {
+    if (levels[n] == kNoLevel) {
+      --queued_without_level;
+    } else {
+      --level_count[levels[n]];
+      while (level_top > 0 && level_count[level_top] == 0) --level_top;
+    }
+  }
   ++walked;
   if (!shallow.empty() && shallow.count(node(n).id)) node(n).parents.clear();
   // By index: reading a parent grows `live` and may move the nodes.
@@ -914,26 +934,39 @@ Status Walk::State::step() {
     kept = same.kept;
     if (same.same_as) node(n).parents = {node(n).parents[*same.same_as]};
   }
-  for (const Oid& parent : node(n).parents) enqueue(index.find(parent, ids));
-  enter(n);
+  std::uint32_t numbers[8];
+  std::vector<std::uint32_t> more;
+  const std::size_t count = node(n).parents.size();
+  std::uint32_t* parents = numbers;
+  if (count > 8) {
+    more.resize(count);
+    parents = more.data();
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    parents[k] = index.find(node(n).parents[k], ids);
+    enqueue(parents[k]);
+  }
+  enter(n, parents, count);
   if (limited()) keep_or_drop(n, kept);
   return {};
 }
 
 // A walked commit joins the ordering: it waits for its parents to be placed after it, and is
 // ready itself once each of its walked children is placed.
-void Walk::State::enter(std::uint32_t n) {
+void Walk::State::enter(std::uint32_t n, const std::uint32_t* parents, std::size_t count) {
   flags[n] |= kWalked;
   walk_index[n] = static_cast<std::uint32_t>(walked);
   ++unplaced;
-  for (const Oid& o : node(n).parents) {
-    const std::uint32_t p = index.find(o, ids);
+  below_at[n] = static_cast<std::uint32_t>(below_pool.size());
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint32_t p = parents[k];
     if (times[p] > times[n]) slack = std::max(slack, std::min(times[p] - times[n], kMostSlack));
     if (flags[p] & kEmitted) {
       ++late;  // placed already: the limit of the order without levels (history.h)
       continue;
     }
-    below[n].push_back(p);
+    below_pool.push_back(p);
+    ++below_count[n];
     ++pending[p];
   }
   if (pending[n] == 0) {
@@ -951,10 +984,7 @@ bool Walk::State::complete(std::uint32_t n) const {
   if (queue.top().time >= times[n]) return false;
   // Every commit not walked yet descends from the queue, and a child's level is above its
   // parent's: when no queued level is above this commit's, none of them is its child.
-  if (use_levels) {
-    const std::uint32_t most = *queued_levels.rbegin();
-    return most != kNoLevel && most <= levels[n];
-  }
+  if (use_levels) return queued_without_level == 0 && level_top <= levels[n];
   return queue.top().time < times[n] - slack && walked >= walk_index[n] + kLookahead;
 }
 
@@ -962,11 +992,11 @@ void Walk::State::place(std::uint32_t n) {
   flags[n] |= kEmitted;
   placed_at[n] = placed_count++;
   --unplaced;
-  for (const std::uint32_t p : below[n]) {
+  for (std::uint32_t k = 0; k < below_count[n]; ++k) {
+    const std::uint32_t p = below_pool[below_at[n] + k];
     keys[p] = next_key++;
     if (--pending[p] == 0 && (flags[p] & kWalked) && !(flags[p] & kEmitted)) order.push({times[p], keys[p], p});
   }
-  std::vector<std::uint32_t>().swap(below[n]);
   if (!limited())
     ready.push_back(n);
   else if (flags[n] & kKept)
@@ -1014,7 +1044,8 @@ std::vector<std::uint32_t> Walk::State::order_if_ending_here() const {
     if ((flags[n] & kEmitted) || placed.count(n) || left != 0 || key_of(n) != top.key) continue;
     placed.insert(n);
     out.push_back(n);
-    for (const std::uint32_t p : below[n]) {
+    for (std::uint32_t k = 0; k < below_count[n]; ++k) {
+      const std::uint32_t p = below_pool[below_at[n] + k];
       later_keys[p] = key++;
       if (++placed_children[p] == pending[p] && (flags[p] & kWalked) && !(flags[p] & kEmitted))
         heap.push({times[p], later_keys[p], p});
