@@ -1212,7 +1212,8 @@ Commit Walk::State::commit_of(std::uint32_t n, Row row, bool keep_texts) {
 void Walk::State::lay_out_ready() {
   while (!ready.empty() && node(ready.front()).decoded) {
     const std::uint32_t n = ready.front();
-    laid.push_back(commit_of(n, lanes.add(node(n).id, listed_parents(n, node(n).parents)), false));
+    Row row = late == 0 ? lanes.add(node(n).id, node(n).parents) : lanes.add(node(n).id, listed_parents(n, node(n).parents));
+    laid.push_back(commit_of(n, std::move(row), false));
     release(n);
     ready.pop_front();
   }
