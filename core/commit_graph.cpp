@@ -367,6 +367,11 @@ std::int64_t CommitGraph::time(std::uint32_t pos) const {
   return static_cast<std::int64_t>((std::uint64_t(be32(c) & 3) << 32) | be32(c + 4));
 }
 
+std::uint32_t CommitGraph::level(std::uint32_t pos) const {
+  const Layer& l = layer_of(pos);
+  return be32(l.commit(pos) + kHashSize + 8) >> 2;
+}
+
 std::vector<Oid> CommitGraph::parents(std::uint32_t pos) const {
   const Layer& l = layer_of(pos);
   const std::uint8_t* c = l.commit(pos) + kHashSize;

@@ -51,6 +51,10 @@ class CommitGraph {
   Oid id(std::uint32_t pos) const;
   Oid tree(std::uint32_t pos) const;
   std::int64_t time(std::uint32_t pos) const;  // committer time
+  // The topological level git stores beside the time: one more than the highest of the parents'
+  // (1 for a root), so every child's is above each of its parents'. 0 when the writer computed
+  // none (graphs of git before 2.18); capped at 2^30 - 1 on very deep histories.
+  std::uint32_t level(std::uint32_t pos) const;
   // The parent ids in recorded order.
   std::vector<Oid> parents(std::uint32_t pos) const;
 

@@ -1,6 +1,7 @@
 #pragma once
-// The history list: commits reachable from every reference and HEAD, newest committer time first,
-// optionally limited to paths; and the display texts of one commit.
+// The history list: commits reachable from every reference and HEAD, each below all of its children
+// and otherwise newest committer time first (git log --all --date-order), optionally limited to
+// paths as git simplifies a path's history; and the display texts of one commit.
 
 #include <atomic>
 #include <cstddef>
@@ -66,6 +67,33 @@ inline constexpr std::size_t kStep = 32768;
 // are exactly those of one walk of everything, lanes included, and a row once given never
 // changes. `tail()` gives the rows a walk ending here would add.
 //
+// Order. The walk reads commits newest committer time first, which lists a parent above its child
+// whenever the child's time is not newer (a merge made in the second of its branches, a clock
+// behind). So a walked commit is placed only when each of its walked children is placed and no
+// other child of it can still be found; among the commits that may be placed, the newest committer
+// time first and, among equal times, the one whose last child was placed first (the tips before
+// all, in reference-name order and then HEAD): git's --date-order, to the row and the tie.
+// When no child can still be found:
+// - With a valid commit-graph holding topological levels (a child's level is above each of its
+//   parents'), exactly: once no commit waiting in the walk's queue has a level above the
+//   commit's, since every commit not walked yet descends from one of them. Commits newer than the
+//   graph have no level and wait until the queue holds none of them.
+// - Without one (git itself then walks the whole history before listing anything; this walk does
+//   not): once the walk's queue holds nothing as new as the commit's time less the widest clock
+//   skew met so far between a child and its parent (at most a day), and at least a thousand more
+//   commits have been walked. That is exact for every child whose time is not older than its
+//   parent's and for the skewed ones found within that reach. The limit: a child older than its
+//   parent by more than that and found further on (a branch tip committed with a clock years
+//   behind) comes below its parent's row, and is drawn without the edge to that parent: never an
+//   edge that leads nowhere nor a lane left open, but that one edge missing. git would instead hold
+//   back the parent and everything below it until the child.
+//
+// Path limits follow git's default history simplification: a commit whose tree equals one of its
+// parents' at every path (the first such parent) is not listed and is walked on to that parent
+// alone, so the branches a merge took nothing from for the paths are not followed through it; a
+// merge that differs from every parent is listed; a root is listed when it has one of the paths.
+// Each listed commit's parents are rewritten to the nearest listed commits the walk reaches.
+//
 // With a path limit, a kept commit's row waits until its rewritten parents are known, that is
 // until every ancestor reachable from it through commits that are not kept has been walked;
 // rows are given strictly in walk order, so a commit waiting holds back the kept commits below
@@ -92,10 +120,11 @@ class Walk {
 
   // Walks on until `rows` more rows are appended to `out`, the walk has visited `until`
   // commits in all, or the history is complete, whichever comes first; then appends what is
-  // final. Costs about the time of `git log` over the commits walked.
+  // final. Costs about the time of `git log` over the commits walked. Rows wait for the order
+  // (above): a step gives fewer rows than the commits it walked, and tail() the rest.
   Status next(std::vector<Commit>& out, std::size_t rows, std::size_t until = SIZE_MAX);
-  // The rows of walked commits not given yet, laid out as if the history ended where the walk
-  // stands. Empty when done(); without a path limit, empty after a next() that gave all it had.
+  // The rows of walked commits not given yet, in the order and laid out as if the history ended
+  // where the walk stands. Empty when done().
   Result<std::vector<Commit>> tail();
 
   bool done() const;               // every commit walked and every row given
@@ -131,12 +160,21 @@ class Trees {
   Trees(const Trees&) = delete;
   Trees& operator=(const Trees&) = delete;
   std::optional<Oid> entry(const Oid& commit, std::size_t index, const std::string& path);
-  bool touches(const Oid& commit, const std::vector<Oid>& parents, const Paths& paths);
+  // git's default history simplification of one commit for the paths. A commit equal for every
+  // path to one of its parents (the first such, in parent order: `same_as`) is not shown, and the
+  // walk goes on from it to that parent alone, so that a side branch merged without changing the
+  // paths is not walked through it; one that differs from every parent is shown (`kept`) and
+  // walked on to all of them; a root is shown when any of the paths is in its tree.
+  struct Sameness {
+    bool kept = false;
+    std::optional<std::size_t> same_as;
+  };
+  Sameness sameness(const Oid& commit, const std::vector<Oid>& parents, const Paths& paths);
   // Tells the cache a commit's tree id already read from its header, which spares reading the
   // commit again (the walk knows every walked commit's tree).
   void remember_tree(const Oid& commit, const Oid& tree) { trees_.emplace(commit, tree); }
-  // Lets touches() skip the lookups of commits whose changed-path filters rule the paths out;
-  // the paths must be the ones later passed to touches().
+  // Lets sameness() skip the lookups of commits whose changed-path filters rule the paths out;
+  // the paths must be the ones later passed to sameness().
   void use_filters(const CommitGraph* graph, const Paths& paths);
 
  private:

@@ -101,9 +101,9 @@ void Trees::use_filters(const CommitGraph* graph, const Paths& paths) {
   query_ = std::make_unique<CommitGraph::PathQuery>(paths.list());
 }
 
-bool Trees::touches(const Oid& commit, const std::vector<Oid>& parents, const Paths& paths) {
+Trees::Sameness Trees::sameness(const Oid& commit, const std::vector<Oid>& parents, const Paths& paths) {
   const auto& list = paths.list();
-  if (list.empty()) return false;
+  if (list.empty()) return {};
   // Each commit is asked about once as itself, after its children asked about it as their
   // parent: its answers are not needed again (a child walked later, after clock skew, looks
   // them up again), so the cache holds only the commits between the walked and the unwalked.
@@ -120,28 +120,29 @@ bool Trees::touches(const Oid& commit, const std::vector<Oid>& parents, const Pa
     }
   } forget{*this, commit, list.size()};
   // A filter holds the paths changed against the first parent (against nothing for a root).
-  // "Definitely not" for every path means each path is unchanged against that parent, which
-  // is enough for a merge too, and means absent from a root's tree.
+  // "Definitely not" for every path means each path is unchanged against that parent, and
+  // means absent from a root's tree.
   if (query_) {
-    if (auto pos = graph_->find(commit); pos && !graph_->may_change(*pos, *query_)) return false;
+    if (auto pos = graph_->find(commit); pos && !graph_->may_change(*pos, *query_)) {
+      if (parents.empty()) return {false, std::nullopt};
+      return {false, std::size_t{0}};
+    }
   }
   if (parents.empty()) {
     for (std::size_t i = 0; i < list.size(); ++i)
-      if (entry(commit, i, list[i])) return true;
-    return false;
+      if (entry(commit, i, list[i])) return {true, std::nullopt};
+    return {false, std::nullopt};
   }
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const std::optional<Oid> mine = entry(commit, i, list[i]);
-    bool unchanged_somewhere = false;
-    for (const Oid& parent : parents) {
-      if (entry(parent, i, list[i]) == mine) {
-        unchanged_somewhere = true;
-        break;
-      }
-    }
-    if (!unchanged_somewhere) return true;
+  // Equal to a parent means equal for every path at once: a merge taking one path from each
+  // side differs from both.
+  std::vector<std::optional<Oid>> mine(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) mine[i] = entry(commit, i, list[i]);
+  for (std::size_t k = 0; k < parents.size(); ++k) {
+    bool same = true;
+    for (std::size_t i = 0; i < list.size() && same; ++i) same = entry(parents[k], i, list[i]) == mine[i];
+    if (same) return {false, k};
   }
-  return false;
+  return {true, std::nullopt};
 }
 
 std::unordered_map<Oid, std::vector<Oid>, OidHash> simplify(const Pairs& pairs,

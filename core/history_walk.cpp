@@ -50,6 +50,7 @@ struct Node {
   std::string author;
   std::string date;
   bool decoded = true;  // false while only the commit-graph's fields are known
+  std::uint32_t level = UINT32_MAX;  // topological level from the commit-graph; UINT32_MAX: unknown
 
   // Path limiting. What each parent stands for among the kept commits, once known; how many are
   // still unknown; and the children waiting for what this commit stands for.
@@ -461,6 +462,9 @@ class Scanner {
   std::thread thread_;        // last: started once everything above exists
 };
 
+// Topological levels at or above this are git's cap, shared by parent and child.
+constexpr std::uint32_t kLevelCap = (1u << 30) - 1;
+
 // Reads one commit: from the commit-graph when it holds it (texts left for decode()), else read
 // ahead by the scanner or the prefetcher, else from the objects.
 class Reader {
@@ -497,6 +501,8 @@ class Reader {
         n.parents = graph_->parents(*pos);
         n.tree = graph_->tree(*pos);
         n.time = graph_->time(*pos);
+        // 0: the writer computed none; the cap: a child may share it. Neither orders anything.
+        if (const std::uint32_t level = graph_->level(*pos); level != 0 && level < kLevelCap) n.level = level;
         n.decoded = false;
         return n;
       }
@@ -591,12 +597,21 @@ struct Walk::State {
         reader(odb.get(), packs, graph.get()) {}
 
   static constexpr std::uint32_t kNone = NodeIndex::kNone;
-  static constexpr std::uint8_t kWalked = 1, kKept = 2;
+  // kWalked: taken from the queue. kKept: shown under the path limit. kQueued: put in the queue
+  // (a parent that path simplification cut off is read but not queued). kEmitted: placed in the
+  // list's order. kSettled: not kept, and what it stands for is in `stood`.
+  static constexpr std::uint8_t kWalked = 1, kKept = 2, kQueued = 4, kEmitted = 8, kSettled = 16;
+  static constexpr std::uint32_t kNoLevel = UINT32_MAX;
+  // Keys of commits that no child made ready: before every other key, in walk order.
+  static constexpr std::int64_t kTipKeys = std::int64_t{1} << 62;
+  static constexpr std::int64_t kNoKey = INT64_MAX;
 
   git_repository* repo;
   Paths paths;
   const std::atomic<bool>* cancel;
   std::unique_ptr<CommitGraph> graph;  // nothing when none or not trusted
+  // A commit-graph asked only for levels, when the commits are read from the packs.
+  std::unique_ptr<CommitGraph> level_graph;
   bool graph_confirmed = false;        // its checksums were checked before any row left
   git2::OdbPtr odb;
   std::shared_ptr<pack::PackSet> packs;  // read without libgit2's lock; null when there are none
@@ -622,6 +637,38 @@ struct Walk::State {
   std::priority_queue<Queued> queue;
   std::uint64_t seq = 0;
 
+  // The list's order: children before parents (see history.h). Per node number: committer time,
+  // topological level, walked children not placed yet, the key among equal times (the moment
+  // the last of its children was placed), the walk's count when it was walked, and the parents
+  // that wait for it to be placed.
+  std::vector<std::int64_t> times;
+  std::vector<std::uint32_t> levels;
+  std::vector<std::uint32_t> pending;
+  std::vector<std::int64_t> keys;
+  std::vector<std::uint32_t> walk_index;
+  std::vector<std::uint32_t> placed_at;  // the count of commits placed before it
+  // below_pool[below_at[n] .. + below_count[n]): written once, when the commit is walked.
+  std::vector<std::uint32_t> below_pool, below_at, below_count;
+  struct Ordered {
+    std::int64_t time;
+    std::int64_t key;
+    std::uint32_t node;
+    // Newest committer time first; among equal times, the smallest key.
+    bool operator<(const Ordered& o) const { return time != o.time ? time < o.time : key > o.key; }
+  };
+  std::priority_queue<Ordered> order;  // walked, every walked child placed (stale entries skipped)
+  // With use_levels: how many queued commits have each level, the highest level among them, and
+  // how many have none.
+  std::vector<std::uint32_t> level_count;
+  std::uint32_t level_top = 0;
+  std::size_t queued_without_level = 0;
+  bool use_levels = false;
+  std::int64_t next_key = 0;
+  std::int64_t slack = 0;          // the widest clock skew seen between a child and its parent
+  std::size_t unplaced = 0;        // walked, not placed
+  std::uint32_t placed_count = 0;
+  std::size_t late = 0;            // children walked after a parent of theirs was placed
+
   OidSet shallow;
   std::unordered_map<Oid, std::vector<std::string>, OidHash> labels;
   std::size_t walked = 0;
@@ -634,6 +681,7 @@ struct Walk::State {
   std::unique_ptr<Trees> trees;
   std::deque<std::uint32_t> waiting;    // kept, rewritten parents not known yet, in walk order
   std::vector<std::uint32_t> unknown;   // walked with unknown parts, in walk order (pruned lazily)
+  std::vector<std::uint32_t> stood;     // per node number, once kSettled: the kept commit or kNone
 
   Node& node(std::uint32_t n) { return live[slot[n]]; }
   bool limited() const { return !paths.empty(); }
@@ -642,6 +690,20 @@ struct Walk::State {
     const std::uint32_t number = static_cast<std::uint32_t>(ids.size());
     ids.push_back(n.id);
     flags.push_back(0);
+    times.push_back(n.time);
+    if (level_graph && n.level == kNoLevel) {
+      if (auto pos = level_graph->find(n.id)) {
+        if (const std::uint32_t level = level_graph->level(*pos); level != 0 && level < kLevelCap) n.level = level;
+      }
+    }
+    levels.push_back(n.level);
+    pending.push_back(0);
+    keys.push_back(kNoKey);
+    walk_index.push_back(0);
+    placed_at.push_back(UINT32_MAX);
+    below_at.push_back(0);
+    below_count.push_back(0);
+    if (trees) stood.push_back(kNone);
     index.insert(number, ids);
     if (trees) trees->remember_tree(n.id, n.tree);
     // Its parents are read when it leaves the queue: start on those not read yet.
@@ -672,7 +734,15 @@ struct Walk::State {
                                               const std::atomic<bool>* cancel, bool use_graph);
   Status read_references();
   Status step();
-  void keep_or_drop(std::uint32_t n);
+  void enqueue(std::uint32_t n);
+  void enter(std::uint32_t n, const std::uint32_t* parents, std::size_t count);
+  bool complete(std::uint32_t n) const;
+  void place(std::uint32_t n);
+  void place_complete();
+  std::vector<std::uint32_t> order_if_ending_here() const;
+  std::vector<Oid> listed_parents(std::uint32_t n, const std::vector<Oid>& parents) const;
+  void drain_waiting();
+  void keep_or_drop(std::uint32_t n, bool kept);
   void deliver(std::uint32_t child, std::uint32_t part, std::vector<Oid> ids, std::vector<std::uint32_t>& settled);
   void settle(std::vector<std::uint32_t>& settled);
   std::unordered_map<std::uint32_t, std::vector<Oid>> parents_if_ending_here();
@@ -680,6 +750,12 @@ struct Walk::State {
   Status walk_to(std::size_t rows, std::size_t until);
   void lay_out_ready();
   std::size_t waiting_rows() const { return laid.size() + ready.size(); }
+  // Rows laid out before this many more commits are walked after them only when the commit-graph
+  // tells nothing: a child older than its parent by more than the skew seen so far and found
+  // further on than this comes after its parent's row (see history.h).
+  static constexpr std::size_t kLookahead = 1024;
+  // The clock skew the walk waits out at most.
+  static constexpr std::int64_t kMostSlack = 24 * 3600;
   Commit commit_of(std::uint32_t n, Row row, bool keep_texts);
 };
 
@@ -787,7 +863,7 @@ Status Walk::State::read_references() {
     if (n == node_of_tip.end()) {
       failed_tips.push_back(id);
     } else if (n->second != kNone) {
-      queue.push({node(n->second).time, seq++, n->second});
+      enqueue(n->second);
       n->second = kNone;  // queued once
     }
   };
@@ -810,13 +886,38 @@ Status Walk::State::read_references() {
   return {};
 }
 
+void Walk::State::enqueue(std::uint32_t n) {
+  if (flags[n] & kQueued) return;
+  flags[n] |= kQueued;
+  queue.push({times[n], seq++, n});
+  if (!use_levels) return;
+  const std::uint32_t level = levels[n];
+  if (level == kNoLevel) {
+    ++queued_without_level;
+    return;
+  }
+  if (level >= level_count.size()) level_count.resize(std::size_t{level} + 1);
+  ++level_count[level];
+  level_top = std::max(level_top, level);
+}
+
 // Takes the newest queued commit, reads its parents not read yet and queues them. A shallow
 // clone's history stops at the commits its shallow file names: git walks each as a root, so its
 // recorded parents (never fetched) are neither read nor drawn nor compared with for path
-// limiting. This is the one place where a walked commit's parents are decided.
+// limiting. With a path limit, a commit equal to one of its parents for the paths is walked on to
+// that parent alone (history.h: Trees::sameness). This is the one place where a walked commit's
+// parents are decided.
 Status Walk::State::step() {
   const std::uint32_t n = queue.top().node;
   queue.pop();
+  if (use_levels) {
+    if (levels[n] == kNoLevel) {
+      --queued_without_level;
+    } else {
+      --level_count[levels[n]];
+      while (level_top > 0 && level_count[level_top] == 0) --level_top;
+    }
+  }
   ++walked;
   if (!shallow.empty() && shallow.count(node(n).id)) node(n).parents.clear();
   // By index: reading a parent grows `live` and may move the nodes.
@@ -825,37 +926,173 @@ Status Walk::State::step() {
     if (index.find(parent, ids) != kNone) continue;
     auto read = reader.read(parent);
     if (!read) return read.error();
-    const std::uint32_t p = add(std::move(*read));
-    queue.push({node(p).time, seq++, p});
+    add(std::move(*read));
   }
-  if (limited())
-    keep_or_drop(n);
-  else
-    ready.push_back(n);
+  bool kept = false;
+  if (limited()) {
+    const Trees::Sameness same = trees->sameness(node(n).id, node(n).parents, paths);
+    kept = same.kept;
+    if (same.same_as) node(n).parents = {node(n).parents[*same.same_as]};
+  }
+  std::uint32_t numbers[8];
+  std::vector<std::uint32_t> more;
+  const std::size_t count = node(n).parents.size();
+  std::uint32_t* parents = numbers;
+  if (count > 8) {
+    more.resize(count);
+    parents = more.data();
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    parents[k] = index.find(node(n).parents[k], ids);
+    enqueue(parents[k]);
+  }
+  enter(n, parents, count);
+  if (limited()) keep_or_drop(n, kept);
   return {};
 }
 
-// Path limiting as the walk goes. A kept commit's rewritten parents are, per recorded parent in
-// order: the parent itself when it is kept; what the parent stands for when it is not kept and
-// the walk reached it after this commit (its own rewritten parents, recursively); nothing when
-// the walk reached it before (clock skew). Repeats are dropped, keeping the first. A parent not
-// walked yet is unknown; when it is walked and kept, or not kept and everything it stands for is
-// known, it is delivered to the children waiting for it.
-void Walk::State::keep_or_drop(std::uint32_t n) {
-  std::vector<std::uint32_t> settled;
-  const bool kept = trees->touches(node(n).id, node(n).parents, paths);
-  flags[n] |= kWalked | (kept ? kKept : 0);
-  if (kept) {
+// A walked commit joins the ordering: it waits for its parents to be placed after it, and is
+// ready itself once each of its walked children is placed.
+void Walk::State::enter(std::uint32_t n, const std::uint32_t* parents, std::size_t count) {
+  flags[n] |= kWalked;
+  walk_index[n] = static_cast<std::uint32_t>(walked);
+  ++unplaced;
+  below_at[n] = static_cast<std::uint32_t>(below_pool.size());
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint32_t p = parents[k];
+    if (times[p] > times[n]) slack = std::max(slack, std::min(times[p] - times[n], kMostSlack));
+    if (flags[p] & kEmitted) {
+      ++late;  // placed already: the limit of the order without levels (history.h)
+      continue;
+    }
+    below_pool.push_back(p);
+    ++below_count[n];
+    ++pending[p];
+  }
+  if (pending[n] == 0) {
+    if (keys[n] == kNoKey) keys[n] = static_cast<std::int64_t>(walked) - kTipKeys;
+    order.push({times[n], keys[n], n});
+  }
+}
+
+// Whether no child of a walked commit can be found any more, and no commit that comes before it
+// in the list can still join the ordering ahead of it.
+bool Walk::State::complete(std::uint32_t n) const {
+  if (queue.empty()) return true;
+  // A queued commit as new as this one may come first; a commit not queued yet only follows
+  // children of its own that are not placed.
+  if (queue.top().time >= times[n]) return false;
+  // Every commit not walked yet descends from the queue, and a child's level is above its
+  // parent's: when no queued level is above this commit's, none of them is its child.
+  if (use_levels) return queued_without_level == 0 && level_top <= levels[n];
+  return queue.top().time < times[n] - slack && walked >= walk_index[n] + kLookahead;
+}
+
+void Walk::State::place(std::uint32_t n) {
+  flags[n] |= kEmitted;
+  placed_at[n] = placed_count++;
+  --unplaced;
+  for (std::uint32_t k = 0; k < below_count[n]; ++k) {
+    const std::uint32_t p = below_pool[below_at[n] + k];
+    keys[p] = next_key++;
+    if (--pending[p] == 0 && (flags[p] & kWalked) && !(flags[p] & kEmitted)) order.push({times[p], keys[p], p});
+  }
+  if (!limited())
+    ready.push_back(n);
+  else if (flags[n] & kKept)
     waiting.push_back(n);
+}
+
+// git's order for --date-order: of the commits whose children are all placed, the newest
+// committer time first, and among equal times the one whose last child was placed first (the
+// tips, with no child, before all, in the order the walk took them). Placed only when complete.
+void Walk::State::place_complete() {
+  while (!order.empty()) {
+    const Ordered top = order.top();
+    const std::uint32_t n = top.node;
+    if ((flags[n] & kEmitted) || pending[n] != 0 || keys[n] != top.key) {
+      order.pop();  // stale: placed, or a child found since, or ready again with a later key
+      continue;
+    }
+    if (!complete(n)) break;
+    order.pop();
+    place(n);
+  }
+  if (limited()) drain_waiting();
+}
+
+// The walked commits not placed yet in the order they would take if the history ended here.
+std::vector<std::uint32_t> Walk::State::order_if_ending_here() const {
+  std::vector<std::uint32_t> out;
+  if (unplaced == 0) return out;
+  out.reserve(unplaced);
+  auto heap = order;
+  std::unordered_map<std::uint32_t, std::uint32_t> placed_children;
+  std::unordered_map<std::uint32_t, std::int64_t> later_keys;
+  std::unordered_set<std::uint32_t> placed;
+  std::int64_t key = next_key;
+  auto key_of = [&](std::uint32_t n) {
+    auto k = later_keys.find(n);
+    return k == later_keys.end() ? keys[n] : k->second;
+  };
+  while (!heap.empty()) {
+    const Ordered top = heap.top();
+    heap.pop();
+    const std::uint32_t n = top.node;
+    auto c = placed_children.find(n);
+    const std::uint32_t left = pending[n] - (c == placed_children.end() ? 0 : c->second);
+    if ((flags[n] & kEmitted) || placed.count(n) || left != 0 || key_of(n) != top.key) continue;
+    placed.insert(n);
+    out.push_back(n);
+    for (std::uint32_t k = 0; k < below_count[n]; ++k) {
+      const std::uint32_t p = below_pool[below_at[n] + k];
+      later_keys[p] = key++;
+      if (++placed_children[p] == pending[p] && (flags[p] & kWalked) && !(flags[p] & kEmitted))
+        heap.push({times[p], later_keys[p], p});
+    }
+  }
+  return out;
+}
+
+// The parents a row is drawn to: all of them, except a parent placed before its child was found
+// (the limit of the order without levels), which is drawn as a parent beyond the list would be.
+std::vector<Oid> Walk::State::listed_parents(std::uint32_t n, const std::vector<Oid>& parents) const {
+  if (late == 0) return parents;
+  std::vector<Oid> out;
+  for (const Oid& o : parents) {
+    const std::uint32_t p = index.find(o, ids);
+    if (p == kNone || !(flags[p] & kEmitted) || placed_at[p] > placed_at[n]) out.push_back(o);
+  }
+  return out;
+}
+
+void Walk::State::drain_waiting() {
+  while (!waiting.empty() && node(waiting.front()).resolved) {
+    ready.push_back(waiting.front());
+    waiting.pop_front();
+  }
+}
+
+// Path limiting as the walk goes. A kept commit's rewritten parents are, per parent it was walked
+// on to, in order: the parent itself when it is kept; what the parent stands for when it is not
+// kept (what its one parent stands for, recursively; nothing for a root). Repeats are dropped,
+// keeping the first. A parent not settled yet is unknown; when it is walked and kept, or not kept
+// and what it stands for is known, it is delivered to the children waiting for it.
+void Walk::State::keep_or_drop(std::uint32_t n, bool kept) {
+  std::vector<std::uint32_t> settled;
+  if (kept) {
+    flags[n] |= kKept;
     for (auto [child, part] : std::exchange(node(n).waiters, {})) deliver(child, part, {node(n).id}, settled);
   }
   Node& x = node(n);
   x.parts.resize(x.parents.size());
   for (std::uint32_t k = 0; k < x.parents.size(); ++k) {
     const std::uint32_t p = index.find(x.parents[k], ids);
-    if (flags[p] & kWalked) {
+    if (flags[p] & kKept) {
+      x.parts[k] = {true, {x.parents[k]}};
+    } else if (flags[p] & kSettled) {  // walked before its child (clock skew)
       x.parts[k].known = true;
-      if (flags[p] & kKept) x.parts[k].ids = {x.parents[k]};
+      if (stood[p] != kNone) x.parts[k].ids = {ids[stood[p]]};
     } else {
       node(p).waiters.emplace_back(n, k);
       ++x.unknown;
@@ -893,37 +1130,59 @@ void Walk::State::settle(std::vector<std::uint32_t>& settled) {
       x.resolved = true;
       continue;
     }
+    // Not kept: walked on to one parent at most, so it stands for one kept commit at most.
+    flags[n] |= kSettled;
+    if (!list.empty()) stood[n] = index.find(list.front(), ids);
     for (auto [child, part] : std::exchange(x.waiters, {})) deliver(child, part, list, settled);
     release(n);
   }
-  while (!waiting.empty() && node(waiting.front()).resolved) {
-    ready.push_back(waiting.front());
-    waiting.pop_front();
-  }
+  drain_waiting();
 }
 
 // What each walked commit with unknown parts would get if the history ended at the commits walked
 // so far: an unknown parent then stands for nothing unless it was walked, in which case it stands
-// for what it would get itself. Handled oldest first, as every unknown parent was walked later
-// than its child.
+// for what it would get itself. Mostly an unknown parent was walked after its child, so taking
+// the latest walked first finds it ready; one walked before (clock skew) is worked out first.
 std::unordered_map<std::uint32_t, std::vector<Oid>> Walk::State::parents_if_ending_here() {
   std::unordered_map<std::uint32_t, std::vector<Oid>> out;
+  auto open = [&](std::uint32_t n) {
+    return n != kNone && slot[n] != kNone && !node(n).resolved && node(n).unknown != 0;
+  };
+  std::vector<std::uint32_t> stack;
   for (auto it = unknown.rbegin(); it != unknown.rend(); ++it) {
-    const std::uint32_t n = *it;
-    if (slot[n] == kNone || node(n).resolved || node(n).unknown == 0) continue;
-    const Node& x = node(n);
-    std::vector<Oid> list;
-    auto append = [&list](const Oid& o) {
-      if (std::find(list.begin(), list.end(), o) == list.end()) list.push_back(o);
-    };
-    for (std::size_t k = 0; k < x.parts.size(); ++k) {
-      if (x.parts[k].known) {
-        for (const Oid& o : x.parts[k].ids) append(o);
-      } else if (auto p = out.find(index.find(x.parents[k], ids)); p != out.end()) {
-        for (const Oid& o : p->second) append(o);
+    if (!open(*it) || out.count(*it)) continue;
+    stack.assign(1, *it);
+    while (!stack.empty()) {
+      const std::uint32_t n = stack.back();
+      if (out.count(n)) {
+        stack.pop_back();
+        continue;
       }
+      const Node& x = node(n);
+      bool missing = false;
+      for (std::size_t k = 0; k < x.parts.size(); ++k) {
+        if (x.parts[k].known) continue;
+        const std::uint32_t p = index.find(x.parents[k], ids);
+        if ((flags[p] & kWalked) && open(p) && !out.count(p)) {
+          stack.push_back(p);
+          missing = true;
+        }
+      }
+      if (missing) continue;
+      std::vector<Oid> list;
+      auto append = [&list](const Oid& o) {
+        if (std::find(list.begin(), list.end(), o) == list.end()) list.push_back(o);
+      };
+      for (std::size_t k = 0; k < x.parts.size(); ++k) {
+        if (x.parts[k].known) {
+          for (const Oid& o : x.parts[k].ids) append(o);
+        } else if (auto p = out.find(index.find(x.parents[k], ids)); p != out.end()) {
+          for (const Oid& o : p->second) append(o);
+        }
+      }
+      out.emplace(n, std::move(list));
+      stack.pop_back();
     }
-    out.emplace(n, std::move(list));
   }
   return out;
 }
@@ -953,7 +1212,8 @@ Commit Walk::State::commit_of(std::uint32_t n, Row row, bool keep_texts) {
 void Walk::State::lay_out_ready() {
   while (!ready.empty() && node(ready.front()).decoded) {
     const std::uint32_t n = ready.front();
-    laid.push_back(commit_of(n, lanes.add(node(n).id, node(n).parents), false));
+    Row row = late == 0 ? lanes.add(node(n).id, node(n).parents) : lanes.add(node(n).id, listed_parents(n, node(n).parents));
+    laid.push_back(commit_of(n, std::move(row), false));
     release(n);
     ready.pop_front();
   }
@@ -963,6 +1223,7 @@ Status Walk::State::walk_to(std::size_t rows, std::size_t until) {
   while (waiting_rows() < rows && walked < until && !queue.empty()) {
     if (is_set(cancel)) return {};
     if (auto st = step(); !st) return st;
+    place_complete();
     lay_out_ready();
   }
   // Forget the commits that have settled since, so that the list stays as short as what waits.
@@ -978,14 +1239,19 @@ Result<std::unique_ptr<Walk::State>> Walk::State::begin(git_repository* repo, co
   // Without a path limit every walked commit is inflated for its texts anyway, and reading
   // them ahead in the pack's order beats taking the parents from the commit-graph and then
   // looking each commit up for its texts. Path limits keep the commit-graph for its filters.
-  if (paths.empty() && Scanner::worth_it(RawReader::packs_of(repo))) use_graph = false;
-  auto s = std::make_unique<Walk::State>(repo, paths, cancel, use_graph ? CommitGraph::open(repo) : nullptr,
-                                         std::move(odb));
-  s->graph_confirmed = !s->graph;
+  // The graph's levels still order the list (looked up by id, a small part of reading a commit).
+  std::unique_ptr<CommitGraph> graph = use_graph ? CommitGraph::open(repo) : nullptr;
+  std::unique_ptr<CommitGraph> levels_only;
+  if (graph && paths.empty() && Scanner::worth_it(RawReader::packs_of(repo))) levels_only = std::move(graph);
+  auto s = std::make_unique<Walk::State>(repo, paths, cancel, std::move(graph), std::move(odb));
+  s->level_graph = std::move(levels_only);
+  s->graph_confirmed = !s->graph && !s->level_graph;
   if (!paths.empty()) {
     s->trees = std::make_unique<Trees>(repo, s->packs);
     if (s->graph) s->trees->use_filters(s->graph.get(), paths);
   }
+  const CommitGraph* g = s->graph ? s->graph.get() : s->level_graph.get();
+  s->use_levels = g && g->size() > 0 && g->level(0) != 0;
   s->shallow = shallow_commits(repo);
   if (auto st = s->read_references(); !st) return st.error();
   return s;
@@ -1012,7 +1278,7 @@ Result<bool> Walk::confirm_graph() {
   State& s = *s_;
   if (s.graph_confirmed) return false;
   s.graph_confirmed = true;
-  if (s.graph->verified()) return false;
+  if ((s.graph ? s.graph : s.level_graph)->verified()) return false;
   const std::size_t walked = s.walked;
   auto fresh = State::begin(s.repo, s.paths, s.cancel, false);
   if (!fresh) return fresh.error();
@@ -1061,7 +1327,7 @@ Status Walk::next(std::vector<Commit>& out, std::size_t rows, std::size_t until)
 
 Result<std::vector<Commit>> Walk::tail() {
   if (s_->failed) return *s_->failed;
-  if (s_->waiting_rows() == 0 && s_->waiting.empty()) return std::vector<Commit>{};
+  if (s_->waiting_rows() == 0 && s_->waiting.empty() && s_->unplaced == 0) return std::vector<Commit>{};
   const PackWindowLimit windows;
   const TrimIndexesAtEnd trim{s_->packs};
   if (auto restarted = confirm_graph(); !restarted) {
@@ -1071,6 +1337,8 @@ Result<std::vector<Commit>> Walk::tail() {
   State& s = *s_;
   std::vector<std::uint32_t> rows(s.ready.begin(), s.ready.end());
   rows.insert(rows.end(), s.waiting.begin(), s.waiting.end());
+  for (const std::uint32_t n : s.order_if_ending_here())
+    if (!s.limited() || (s.flags[n] & State::kKept)) rows.push_back(n);
   if (auto st = s.decode(rows); !st) {
     s.failed = st.error();
     return st.error();
@@ -1085,13 +1353,13 @@ Result<std::vector<Commit>> Walk::tail() {
   for (std::uint32_t n : rows) {
     const Node& x = s.node(n);
     const auto e = x.resolved || !s.limited() ? ending.end() : ending.find(n);
-    out.push_back(s.commit_of(n, lanes.add(x.id, e == ending.end() ? x.parents : e->second), true));
+    out.push_back(s.commit_of(n, lanes.add(x.id, s.listed_parents(n, e == ending.end() ? x.parents : e->second)), true));
   }
   return out;
 }
 
 bool Walk::done() const {
-  return !s_->failed && s_->queue.empty() && s_->waiting_rows() == 0 && s_->waiting.empty();
+  return !s_->failed && s_->queue.empty() && s_->waiting_rows() == 0 && s_->waiting.empty() && s_->unplaced == 0;
 }
 bool Walk::cancelled() const { return is_set(s_->cancel); }
 std::size_t Walk::walked() const { return s_->walked; }

@@ -286,7 +286,7 @@ TEST(CommitGraph, DoubtfulGraphsNeverChangeTheHistory) {
     Ids ids;
     for (const auto& l : with) ids.push_back(l.substr(0, 40));
     // git refuses some of these graphs outright; without one it answers for all of them.
-    EXPECT_EQ(ids, lines(r.git({"-c", "core.commitGraph=false", "log", "--all", "--format=%H"})));
+    EXPECT_EQ(ids, lines(r.git({"-c", "core.commitGraph=false", "log", "--all", "--date-order", "--format=%H"})));
     fs::remove(file);
     EXPECT_EQ(with, rendered(r));
   }

@@ -133,8 +133,8 @@ TEST(HistoryLoad, LimitStopsTheWalk) {
 }
 
 TEST(HistoryLoad, EqualCommitterTimesFirstQueuedFirstAsGit) {
-  // Not a rule of the history, but the order a reader comparing with git log --all expects:
-  // tips queued in reference-name order, then HEAD; among equal times, first queued first.
+  // Tips taken in reference-name order, then HEAD; among equal times, the one whose last child
+  // was listed first, as git log --all --date-order lists them.
   TestRepo r;
   r.commit("base");
   setenv("GIT_COMMITTER_DATE", "@1800000000 +0000", 1);
@@ -147,7 +147,7 @@ TEST(HistoryLoad, EqualCommitterTimesFirstQueuedFirstAsGit) {
   r.git({"commit", "--quiet", "--allow-empty", "-m", "a one"});
   r.git({"switch", "--quiet", "--detach", "b"});
   r.git({"commit", "--quiet", "--allow-empty", "-m", "detached"});
-  EXPECT_EQ(ids_of(load_ok(r)), lines(r.git({"log", "--all", "--format=%H"})));
+  EXPECT_EQ(ids_of(load_ok(r)), lines(r.git({"log", "--all", "--date-order", "--format=%H"})));
 }
 
 TEST(HistoryLoad, UnbornHeadWithoutReferencesIsEmpty) {
@@ -334,23 +334,21 @@ TEST(HistoryLimit, MatchesGitWhereBothSimplifyAlike) {
   r.commit_files("after", {{"src/a.txt", "4\n"}, {"srcfile", "z\n"}});
 
   for (const Ids& limit : {Ids{"src"}, Ids{"srcfile"}, Ids{"src", "srcfile"}}) {
-    std::vector<std::string> args{"log", "--all", "--format=%H %P", "--parents", "--full-history", "--simplify-merges", "--"};
+    std::vector<std::string> args{"log", "--all", "--date-order", "--format=%H %P", "--parents", "--"};
     args.insert(args.end(), limit.begin(), limit.end());
     Ids expected;
     for (std::string line : lines(r.git(args))) {
       while (!line.empty() && line.back() == ' ') line.pop_back();
       expected.push_back(line);
     }
-    Ids actual = limited(load_ok(r, 32768, Paths::from_list(limit)));
-    std::sort(expected.begin(), expected.end());
-    std::sort(actual.begin(), actual.end());
-    EXPECT_EQ(actual, expected) << limit.front();
+    EXPECT_EQ(limited(load_ok(r, 32768, Paths::from_list(limit))), expected) << limit.front();
   }
 }
 
-TEST(HistoryLimit, RulesWhereGitSimplifiesDifferently) {
-  // git keeps a merge that two touching sides lead into even when it takes one side's version,
-  // and drops a rewritten parent that is an ancestor of another; the rules here do neither.
+TEST(HistoryLimit, AMergeEqualToOneParentIsWalkedThroughThatParentAlone) {
+  // git's default simplification: a merge that takes one side's version is left out, and only
+  // that side is followed for the path, so the other side's ancestors are reached (or not)
+  // through it alone.
   TestRepo r;
   const std::string q = r.commit_files("Q", {{"f", "q\n"}});
   r.git({"switch", "--quiet", "-c", "side"});
@@ -361,9 +359,15 @@ TEST(HistoryLimit, RulesWhereGitSimplifiesDifferently) {
   const std::string m = r.commit("M takes side's f");  // f equals S's: not kept
   const std::string c = r.commit_files("C touches f", {{"f", "c\n"}});
   const auto commits = load_ok(r, 32768, Paths::from_list({"f"}));
-  // C's parent M is not kept and stands for [Q, S]: Q through its first parent P, S through its
-  // second. Q stays although it is an ancestor of S.
-  EXPECT_EQ(limited(commits), (Ids{c + " " + q + " " + s, s + " " + q, q}));
+  // C's parent M equals S for f: it stands for S alone, and P (and Q through it) is not
+  // followed from M.
+  EXPECT_EQ(limited(commits), (Ids{c + " " + s, s + " " + q, q}));
+  Ids expected;
+  for (std::string line : lines(r.git({"log", "--all", "--date-order", "--format=%H %P", "--parents", "--", "f"}))) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    expected.push_back(line);
+  }
+  EXPECT_EQ(limited(commits), expected);
   (void)m;
 
   // Only P changes g: within a limit of three walked commits (C, M, P) it is kept; with two,

@@ -151,7 +151,7 @@ TEST_F(ShallowClone, WalkOrderAndParentsAreGits) {
     ASSERT_TRUE(fs::exists(clone / ".git" / "shallow")) << c.name;  // the case really is shallow
 
     const auto commits = load_ok(clone);
-    const Lines expected = lines(git_in(clone, {"log", "--all", "--format=%H %P"}));
+    const Lines expected = lines(git_in(clone, {"log", "--all", "--date-order", "--format=%H %P"}));
     EXPECT_EQ(walked(commits), expected) << c.name;
 
     // The session shows the count, never an error, and a cut-off commit diffs against nothing.
@@ -188,8 +188,8 @@ TEST_F(ShallowClone, PathLimitTreatsTheCutOffCommitAsARoot) {
     auto commits = history::load(repo->get(), 32768, Paths::from_list({path}));
     ASSERT_TRUE(commits.ok()) << commits.error().text();
     // git keeps the cut-off commit when the path exists in its tree, as it does for any root.
-    EXPECT_EQ(walked(*commits), lines(git_in(clone, {"log", "--all", "--format=%H %P", "--parents",
-                                                     "--full-history", "--simplify-merges", "--", path})))
+    EXPECT_EQ(walked(*commits), lines(git_in(clone, {"log", "--all", "--date-order", "--format=%H %P", "--parents",
+                                                     "--", path})))
         << path;
   }
 }
@@ -201,7 +201,7 @@ TEST_F(ShallowClone, ALinkedWorktreeReadsItsRepositorysShallowFile) {
   git_in(tmp.path(), {"clone", "--quiet", "--depth", "2", "--no-single-branch", source().url(), clone.string()});
   git_in(clone, {"worktree", "add", "--quiet", linked.string(), "origin/topic"});
   Session s = must_open(linked);
-  EXPECT_EQ(walked(s.commits), lines(git_in(linked, {"log", "--all", "--format=%H %P"})));
+  EXPECT_EQ(walked(s.commits), lines(git_in(linked, {"log", "--all", "--date-order", "--format=%H %P"})));
   EXPECT_EQ(s.message, std::to_string(s.commits.size()) + " commits");
 }
 
@@ -246,7 +246,7 @@ TEST(PartialClone, HistoryDiffsAndWorkingDiffsFetchWhatIsMissingInOneRun) {
 
     Session s = must_open(clone);
     EXPECT_EQ(s.message, "5 commits");
-    EXPECT_EQ(walked(s.commits), lines(git_in(clone, {"log", "--all", "--format=%H %P"})));
+    EXPECT_EQ(walked(s.commits), lines(git_in(clone, {"log", "--all", "--date-order", "--format=%H %P"})));
 
     const fs::path trace = tmp.path() / "trace";
     setenv("GIT_TRACE", trace.c_str(), 1);
@@ -419,7 +419,7 @@ TEST(Submodules, StatusDiffsAndStagingAsGitShowsThem) {
 
   // The history is the superproject's alone; the commit lists the pointer as a change with no
   // lines, since a submodule entry names no blob.
-  EXPECT_EQ(walked(s.commits), lines(super.git({"log", "--all", "--format=%H %P"})));
+  EXPECT_EQ(walked(s.commits), lines(super.git({"log", "--all", "--date-order", "--format=%H %P"})));
   s.select(Selection::commit(0));
   ASSERT_EQ(s.commit_files.size(), 1u);
   EXPECT_EQ(s.commit_files[0].path, "moved");

@@ -5,7 +5,9 @@
 //   <id> <rewritten parent ids, space-separated> | <lane>; <incoming>; <passing>; <outgoing>; <width> | <refs> | <summary>
 //
 // Lane lists longer than 12 entries are cut with a count of the rest. The number of commits and
-// the load time and the peak memory go to standard error.
+// the load time and the peak memory go to standard error. A parent that no row below is drawn to
+// prints as "?": a parent beyond the end of the list. The walk stops at the application's first
+// load, 32,768 commits, or at VARNEL_LOG_LIMIT commits when that is set (0: the whole history).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -84,8 +86,18 @@ int main(int argc, char** argv) {
   std::vector<std::filesystem::path> args(argv + 2, argv + argc);
   const Paths paths = Paths::create(workdir, args);
 
+  std::size_t limit = history::kStep;
+  if (const char* l = std::getenv("VARNEL_LOG_LIMIT"); l && *l) {
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(l, &end, 10);
+    if (*end) {
+      std::fprintf(stderr, "VARNEL_LOG_LIMIT is not a number: %s\n", l);
+      return 2;
+    }
+    limit = n == 0 ? SIZE_MAX : static_cast<std::size_t>(n);
+  }
   const auto start = std::chrono::steady_clock::now();
-  auto commits = history::load(repo->get(), 32768, paths);
+  auto commits = history::load(repo->get(), limit, paths);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (!commits) {
     std::fprintf(stderr, "%s\n", commits.error().text().c_str());
