@@ -157,11 +157,13 @@ std::optional<Selection> find_bar(GitApp& app, RequestSlot& slot) {
     ImGui::SetKeyboardFocusHere();
     f.focus = false;
   }
-  // Room for the toggle and the count as it reads now (longer while messages load).
+  // Room for the toggle and the count as it reads now (longer while messages load), and never less
+  // than a count with older commits being searched: the field keeps its width as the walk starts
+  // and ends, keystroke after keystroke.
   std::string count = find_count_text(app);
-  const float controls = ImGui::CalcTextSize("messages").x +
-                         std::max(ImGui::CalcTextSize("00000 of 00000").x, ImGui::CalcTextSize(count.c_str()).x) +
-                         ImGui::GetFrameHeight() * 3.0f;
+  const float widest = std::max(ImGui::CalcTextSize("00000 of 00000, searching older commits\xE2\x80\xA6").x,
+                                ImGui::CalcTextSize(count.c_str()).x);
+  const float controls = ImGui::CalcTextSize("messages").x + widest + ImGui::GetFrameHeight() * 3.0f;
   ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - controls, 80.0f));
   const bool edited = ImGui::InputTextWithHint("##find", "search summary, author or id", &f.text);
   app.probe.record("find.field");
@@ -207,6 +209,10 @@ std::optional<Selection> find_bar(GitApp& app, RequestSlot& slot) {
   ImGui::TextUnformatted(count.data(), count.data() + count.size());
   ImGui::PopStyleColor();
   app.probe.record("find.count");
+  // For the end-to-end scripts, which read names only: the count and whether older commits are
+  // still being searched.
+  app.probe.record("find.count.total.", f.search.total());
+  if (searching_beyond(app)) app.probe.record("find.count.searching");
   return chosen;
 }
 
