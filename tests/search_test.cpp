@@ -482,7 +482,8 @@ TEST(SearchBeyond, APathLimitedHistoryIsSearchedAsItIsListed) {
   EXPECT_EQ(oldest.total, 1u);
 }
 
-// A newer query replaces the walk of the older one, parts and all, and a reload cancels it.
+// A newer query replaces the walk of the older one, parts and all; a reload does not wait for the
+// walk, and cancels it.
 TEST(SearchBeyond, ANewerQuerySupersedesTheWalkAndAReloadCancelsIt) {
   Session s = testing::must_open(long_history(), Session::Mode::Background);
   s.settle();
@@ -510,10 +511,18 @@ TEST(SearchBeyond, ANewerQuerySupersedesTheWalkAndAReloadCancelsIt) {
   {
     testing::Gate gate(jobs::Topic::Search);
     testing::Opener opener{gate};
+    testing::Watchdog watchdog{gate};
     gate.attach(s);
     s.search_beyond("primordial", false);
     gate.wait_until_held();
+    // The walk runs on a worker of its own: a reload is read and applied while it is held.
+    const std::size_t loads = s.history_loads;
     s.reload();
+    while (s.history_loads == loads) {
+      auto apply = s.runner()->wait_next();
+      ASSERT_TRUE(apply);
+      (*apply)(s);
+    }
     gate.open();
     s.settle();
     ASSERT_TRUE(s.beyond);
