@@ -18,10 +18,11 @@
 //  - In both modes a query of 4 to 40 hexadecimal digits (either case) also matches the commits
 //    whose id starts with it (git takes abbreviated ids from four digits on).
 // git's equivalents: message mode is `git log -i -F --grep=QUERY` (git matches line by line; a
-// query, typed on one line, cannot span lines here either); summary mode is
-// `git log -i -F --grep=QUERY --author=QUERY` for messages of one paragraph, except that git's
-// --author also looks at the email; an id prefix is `git log --format=%H` lines starting with it.
-// git's -i folds ASCII in the C locale; the same words fold alike here.
+// query, typed on one line, cannot span lines here either). Summary mode is, for messages of one
+// paragraph, the union of `git log -i -F --grep=QUERY` and `git log -i -F --author=QUERY` (given
+// together, git wants both to match), except that git's --author also looks at the email. An id
+// prefix is the `git log --format=%H` lines that start with it. For ASCII words git's -i folds as
+// fold() does; beyond ASCII git's folding depends on its locale.
 
 #include <atomic>
 #include <cstddef>
