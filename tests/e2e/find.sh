@@ -131,8 +131,22 @@ awk 'BEGIN {
 }' | git -C "$long" fast-import --quiet
 expected=$(git -C "$long" log --all -i -F --grep=needle --format=%H | wc -l)
 
+# As wait_for, with a minute for the steps that walk tens of thousands of commits (slow in a
+# sanitizer build on a busy machine).
+wait_long() {
+  local what=$1; shift
+  for _ in $(seq 1200); do
+    if "$@" >/dev/null 2>&1; then echo "ok: $what"; return 0; fi
+    kill -0 "$app" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "FAIL: $what"
+  fails=$((fails + 1))
+  return 1
+}
+
 start_app "$long" long
-wait_for "the long history is listed" has history.commit.0
+wait_long "the long history is listed" has history.commit.0
 settle
 # shellcheck disable=SC2046
 xdotool mousemove --window "$wid" $(pos panel.history)
@@ -141,12 +155,12 @@ wait_for "Ctrl+F opens the search field on the long history" has find.field
 settle
 xdotool type --delay 40 "needle"
 shot find-7-while-searching  # most likely still "N matches, searching older commits…"
-wait_for "the count covers the whole history, as git log --grep counts ($expected)" has "find.count.total.$expected"
-wait_for "the search of older commits has ended" bash -c "! grep -q '^find.count.searching ' '$probe'"
+wait_long "the count covers the whole history, as git log --grep counts ($expected)" has "find.count.total.$expected"
+wait_long "the search of older commits has ended" bash -c "! grep -q '^find.count.searching ' '$probe'"
 settle
 shot find-8-whole-history-count
 xdotool key shift+Return
-wait_for "Shift+Enter walks on to the oldest match, selects it and shows its row" has history.selected.32999
+wait_long "Shift+Enter walks on to the oldest match, selects it and shows its row" has history.selected.32999
 settle 4
 shot find-9-oldest-match
 check "its details are shown" has details.author
