@@ -423,7 +423,6 @@ TEST(SearchBeyond, CountsEqualGitLogsFiltersOverTheWholeHistory) {
       // Message mode: the whole message, not the author.
       {"HAYSTACK", true, 400},
       {"genesis marker", true, 1},
-      {"needle", true, 1000},
   };
   std::optional<Found> primordial;
   for (const Case& c : cases) {
@@ -438,18 +437,15 @@ TEST(SearchBeyond, CountsEqualGitLogsFiltersOverTheWholeHistory) {
   ASSERT_TRUE(primordial);
   EXPECT_EQ(primordial->ids, std::vector<std::string>{root});
   EXPECT_EQ(primordial->listed, 0u);
-  // The body is not searched in summary mode, nor the author in message mode.
-  EXPECT_EQ(varnel_ids(s, "haystack", false).total, 0u);
-  EXPECT_EQ(varnel_ids(s, "zebra", true).total, 0u);
-  // The oldest commit's id prefix, typed in either case and in either mode.
-  for (const bool in_messages : {false, true}) {
-    const Found by_id = varnel_ids(s, upper_root, in_messages);
-    std::vector<std::string> expected;
-    for (const std::string& id : git_ids({}))
-      if (id.starts_with(root.substr(0, 9))) expected.push_back(id);
-    EXPECT_EQ(by_id.ids, expected);
-    EXPECT_EQ(by_id.ids, std::vector<std::string>{root});
-  }
+  // The oldest commit's id prefix, typed in capitals. (Which texts each mode searches, and ids in
+  // message mode, are checked commit by commit against the listed rows' search above: each walk
+  // here costs a walk of 40,000 commits.)
+  const Found by_id = varnel_ids(s, upper_root, false);
+  std::vector<std::string> expected;
+  for (const std::string& id : git_ids({}))
+    if (id.starts_with(root.substr(0, 9))) expected.push_back(id);
+  EXPECT_EQ(by_id.ids, expected);
+  EXPECT_EQ(by_id.ids, std::vector<std::string>{root});
 }
 
 // With a path limit the search covers what the history list shows: the commits touching the path.
