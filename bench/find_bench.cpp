@@ -1,10 +1,13 @@
 // Finding things in history: the search over 32,768 loaded commits, keystroke by keystroke as a
-// user types, and reading their whole messages for the message search (blame: blame_bench).
+// user types (alone, and with the walk over the older commits asked for on each keystroke, as the
+// window does), reading their whole messages for the message search, and the worker's walk of
+// the whole history for one query against git log's own filter (blame: blame_bench).
 //
 //   find_bench                       the generated repository (see bench/support/bench_repo.h)
 //   VARNEL_BENCH_REPO=/path find_bench
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -19,6 +22,7 @@
 #include "core/git2.h"
 #include "core/history.h"
 #include "core/search.h"
+#include "core/session.h"
 
 namespace {
 
@@ -114,10 +118,97 @@ void BM_SearchMessagesLoad(benchmark::State& state) {
   }
 }
 
+// A keystroke as the window handles it: the listed rows searched at once, and the walk over the
+// older commits asked for (replacing the previous keystroke's) on a session working in the
+// background. Only the window's thread is timed; what the worker found is applied between
+// keystrokes, as frames do. The first keystroke after a load also copies the listed ids.
+double worst_window_keystroke = 0.0;
+double worst_window_keystroke_cpu = 0.0;
+void BM_SearchKeystrokeWithWalk(benchmark::State& state) {
+  auto opened = Session::create(bench::repository(), Session::Mode::Background);
+  if (!opened) {
+    state.SkipWithError(opened.error().text().c_str());
+    return;
+  }
+  Session session = std::move(opened).value();
+  session.settle();
+  search::Search s;
+  s.index(session.commits);
+  std::size_t keystrokes = 0;
+  double total = 0.0;
+  for (auto _ : state) {
+    for (const std::string& q : typed_queries()) {
+      for (std::size_t n = 1; n <= q.size(); ++n) {
+        const auto t0 = Clock::now();
+        const double c0 = thread_cpu();
+        s.update(q.substr(0, n), false);
+        session.search_beyond(q.substr(0, n), false);
+        worst_window_keystroke_cpu = std::max(worst_window_keystroke_cpu, thread_cpu() - c0);
+        const double dt = std::chrono::duration<double>(Clock::now() - t0).count();
+        worst_window_keystroke = std::max(worst_window_keystroke, dt);
+        total += dt;
+        ++keystrokes;
+        session.pump();
+      }
+    }
+  }
+  session.stop_search_beyond();
+  session.settle();
+  bench::timings()["keystroke with walk"] = total / static_cast<double>(keystrokes);
+  state.counters["keystrokes"] = static_cast<double>(keystrokes);
+}
+
+// The worker's side: one query over the whole history's messages, the first 32,768 commits being
+// listed, against git log --all with the equivalent filter (-i -F --grep), alternating; the counts
+// must agree.
+void BM_SearchWholeHistory(benchmark::State& state) {
+  auto repo = git2::discover(bench::repository());
+  // VARNEL_BENCH_LISTED lists fewer rows, so that a shorter history too has commits beyond them.
+  const std::size_t rows = std::min<std::size_t>(
+      commits().size(), std::getenv("VARNEL_BENCH_LISTED") ? std::stoul(std::getenv("VARNEL_BENCH_LISTED")) : SIZE_MAX);
+  std::vector<Oid> listed;
+  for (std::size_t i = 0; i < rows; ++i) listed.push_back(commits()[i].id);
+  // A word of summaries spread over the whole generated history ("Work on main 9952: ...").
+  const std::string word = std::getenv("VARNEL_BENCH_WORD") ? std::getenv("VARNEL_BENCH_WORD") : "main 99";
+  // Whole messages: what git log --grep searches too.
+  const search::Query query(word, true);
+  std::size_t listed_hits = 0;
+  {
+    const std::vector<Commit> first(commits().begin(), commits().begin() + static_cast<std::ptrdiff_t>(rows));
+    auto m = search::messages(repo->get(), first);
+    if (!m) std::exit(2);
+    for (std::size_t i = 0; i < rows; ++i)
+      listed_hits += query.matches_id(first[i].id) || search::fold((*m)[i]).find(query.folded()) != std::string::npos;
+  }
+  double ours = 0.0, git = 0.0;
+  std::size_t found = 0, runs = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    std::size_t beyond = 0;
+    Status st = search::find_beyond(repo->get(), {}, query, listed, nullptr,
+                                    [&](std::vector<Oid> ids, std::size_t) { beyond += ids.size(); });
+    if (!st.ok()) state.SkipWithError(st.error().text().c_str());
+    ours += std::chrono::duration<double>(Clock::now() - t0).count();
+    found = beyond;
+    t0 = Clock::now();
+    const std::size_t bytes = bench::drain_program(
+        {"git", "-C", bench::repository().string(), "log", "--all", "-i", "-F", "--grep=" + word, "--format=%H"});
+    git += std::chrono::duration<double>(Clock::now() - t0).count();
+    // The same answer as git's: listed matches and those beyond.
+    if (listed_hits + beyond != bytes / 41) state.SkipWithError("the count differs from git log's");
+    ++runs;
+  }
+  state.counters["beyond"] = static_cast<double>(found);
+  bench::timings()["whole history"] = ours / static_cast<double>(runs);
+  bench::timings()["whole history git"] = git / static_cast<double>(runs);
+}
+
 BENCHMARK(BM_SearchIndex)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_SearchKeystroke, summaries, false)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_SearchKeystroke, messages, true)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SearchMessagesLoad)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SearchKeystrokeWithWalk)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SearchWholeHistory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
@@ -131,5 +222,9 @@ int main(int argc, char** argv) {
                 commits().size(), in_messages ? "whole messages" : "summaries and authors",
                 t[in_messages ? "keystroke messages" : "keystroke"] * 1e3, worst_keystroke[in_messages] * 1e3,
                 worst_keystroke_cpu[in_messages] * 1e3);
+  std::printf("keystroke on the window's thread with the walk of older commits asked for: mean %.3f ms, worst %.3f ms "
+              "(thread CPU %.3f ms)\n",
+              t["keystroke with walk"] * 1e3, worst_window_keystroke * 1e3, worst_window_keystroke_cpu * 1e3);
+  bench::print_ratio_to_git("search whole history (walk)", t["whole history"], t["whole history git"]);
   return 0;
 }

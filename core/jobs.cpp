@@ -12,12 +12,13 @@ bool covers(Topic newer, Topic older) {
   switch (newer) {
     case Topic::Reload:
       return older == Topic::Reload || older == Topic::Status || older == Topic::Poll || older == Topic::More ||
-             older == Topic::Messages;
+             older == Topic::Messages || older == Topic::Search;
     case Topic::Status: return older == Topic::Status || older == Topic::Poll;
     case Topic::View: return older == Topic::View;
     case Topic::More: return older == Topic::More;
     case Topic::Blame: return older == Topic::Blame;
     case Topic::Messages: return older == Topic::Messages;
+    case Topic::Search: return older == Topic::Search;
     case Topic::Poll:
     case Topic::Command:
     case Topic::Dispose: return false;
@@ -34,15 +35,19 @@ std::unique_ptr<Runner> Runner::start(git_repository* session_repo) {
   auto ordered = git2::discover(dir);
   if (!ordered.ok()) return nullptr;
   auto objects = git2::discover(dir);
-  return std::unique_ptr<Runner>(
-      new Runner(std::move(ordered).value().release(), objects.ok() ? std::move(objects).value().release() : nullptr));
+  auto search = git2::discover(dir);
+  return std::unique_ptr<Runner>(new Runner(std::move(ordered).value().release(),
+                                            objects.ok() ? std::move(objects).value().release() : nullptr,
+                                            search.ok() ? std::move(search).value().release() : nullptr));
 }
 
-Runner::Runner(git_repository* ordered, git_repository* objects) {
+Runner::Runner(git_repository* ordered, git_repository* objects, git_repository* search) {
   ordered_.repo = ordered;
   objects_.repo = objects;
+  search_.repo = search;
   ordered_.thread = std::thread([this] { loop(ordered_); });
   if (objects_.repo) objects_.thread = std::thread([this] { loop(objects_); });
+  if (search_.repo) search_.thread = std::thread([this] { loop(search_); });
 }
 
 Runner::~Runner() {
@@ -52,7 +57,7 @@ Runner::~Runner() {
     // Reads not started are pointless now, and so are writes not started: nothing will show
     // their results. A running read stops early; a running write finishes (its git is never
     // interrupted).
-    for (Worker* w : {&ordered_, &objects_}) {
+    for (Worker* w : {&ordered_, &objects_, &search_}) {
       w->queue.clear();
       if (w->running && w->running->kind == Kind::Read) {
         w->running->cancel->store(true);
@@ -60,7 +65,7 @@ Runner::~Runner() {
       }
     }
   }
-  for (Worker* w : {&ordered_, &objects_}) {
+  for (Worker* w : {&ordered_, &objects_, &search_}) {
     w->work_cv.notify_all();
     if (w->thread.joinable()) w->thread.join();
     w->kept.reset();
@@ -81,7 +86,10 @@ void Runner::hold(std::function<void(Topic)> before_work) {
 void Runner::submit(Kind kind, Topic topic, std::string label, Work work, Lane lane) {
   std::lock_guard lock(mutex_);
   if (kind == Kind::Read) cancel_reads([topic](Topic older) { return covers(topic, older); });
-  Worker& w = lane == Lane::Objects && kind == Kind::Read && objects_.repo ? objects_ : ordered_;
+  Worker& w = kind == Kind::Write                         ? ordered_
+              : lane == Lane::Objects && objects_.repo ? objects_
+              : lane == Lane::Search && search_.repo   ? search_
+                                                       : ordered_;
   w.queue.push_back(Job{kind, topic, std::move(label), std::move(work), std::make_shared<std::atomic<bool>>(false)});
   w.work_cv.notify_one();
 }
@@ -97,7 +105,7 @@ void Runner::cancel_reads(const std::function<bool(Topic)>& which) {
     flag->store(true, std::memory_order_relaxed);
     return true;
   };
-  for (Worker* w : {&ordered_, &objects_}) {
+  for (Worker* w : {&ordered_, &objects_, &search_}) {
     for (const Job& j : w->queue) cancel_if(j.kind, j.topic, j.cancel);
     if (w->running && cancel_if(w->running->kind, w->running->topic, w->running->cancel)) w->running_cancelled = true;
   }
@@ -191,7 +199,7 @@ std::optional<Activity> Runner::activity() const {
   std::lock_guard lock(mutex_);
   // The ordered worker's job is the one the user waits for (a fetch, a load); a commit's read
   // shows only while nothing else runs.
-  for (const Worker* w : {&ordered_, &objects_}) {
+  for (const Worker* w : {&ordered_, &objects_, &search_}) {
     if (!w->running || w->running->label.empty()) continue;
     return Activity{w->running->label, w->progress.load(std::memory_order_relaxed),
                     std::chrono::steady_clock::now() - w->started, w->running->kind};

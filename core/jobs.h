@@ -14,6 +14,10 @@
 // wait behind a fetch or a long history load. Their results are handed back through the same
 // queue and applied on the window's thread like the rest; whoever applies one checks that the row
 // it was read for is still the one shown.
+//
+// A third worker, with a handle of its own too, runs the search over the whole history: a walk
+// that takes seconds on a long history must hold back neither the reads and writes the user waits
+// for nor the selected commit's details.
 
 #include <atomic>
 #include <chrono>
@@ -49,13 +53,15 @@ enum class Topic : std::uint8_t {
   Dispose = 6,  // freeing what the window's thread replaced: never replaced, never shown
   Blame = 7,    // who last changed each line of one file
   Messages = 8, // the whole messages of the listed commits, for the search
+  Search = 9,   // the history walked for the matches of one query
 };
 // Whether a newer read of `newer` makes an older read of `older` pointless.
 bool covers(Topic newer, Topic older);
 
 // Which worker runs a job. Objects is for reads whose answer no other job can change (objects
 // read by id); anything that reads refs, the index or the work tree, and every write, is Ordered.
-enum class Lane : std::uint8_t { Ordered = 0, Objects = 1 };
+// Search is for the search's own walk of the history.
+enum class Lane : std::uint8_t { Ordered = 0, Objects = 1, Search = 2 };
 
 // Runs on the window's thread: the job's result put into the session.
 using Apply = std::function<void(Session&)>;
@@ -174,7 +180,7 @@ class Runner {
     std::thread thread;
   };
 
-  Runner(git_repository* ordered, git_repository* objects);
+  Runner(git_repository* ordered, git_repository* objects, git_repository* search);
   void loop(Worker& w);
   void deliver(Worker& w, Ready ready);
   // Cancels the reads whose topic `which` picks, on either worker (with mutex_ held).
@@ -182,13 +188,14 @@ class Runner {
   std::optional<Apply> pop_ready();  // with mutex_ held
   bool idle_locked() const {
     return ordered_.queue.empty() && !ordered_.running && objects_.queue.empty() && !objects_.running &&
-           ready_.empty();
+           search_.queue.empty() && !search_.running && ready_.empty();
   }
 
   mutable std::mutex mutex_;  // guards both workers' queues and running jobs, and ready_
   std::condition_variable ready_cv_;  // wait_next waits for results
   Worker ordered_;
   Worker objects_;  // without a handle of its own (it could not be opened), its jobs run Ordered
+  Worker search_;   // likewise
   std::deque<Ready> ready_;
   std::atomic<bool> stop_{false};
   std::function<void()> wake_;

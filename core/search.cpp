@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "core/git2.h"
 #include "core/text.h"
@@ -92,6 +93,21 @@ std::string fold(std::string_view text) {
 
 namespace {
 
+// The whole message of a raw commit object, as UTF-8: what follows the first empty line after the
+// headers.
+std::string message_of(std::string_view raw) {
+  const auto blank = raw.find("\n\n");
+  return blank == std::string_view::npos ? std::string() : decode_utf8(raw.substr(blank + 2));
+}
+
+// A NUL inside a text would let a query match across it in a corpus, where NULs separate texts: it
+// searches as a space, wherever texts are searched.
+void unnul(std::string& text) {
+  if (text.find('\0') != std::string::npos) std::replace(text.begin(), text.end(), '\0', ' ');
+}
+
+bool id_like(std::string_view folded) { return folded.size() >= kShortestId && folded.size() <= 40 && is_hex(folded); }
+
 // Calls `take` with the whole message of each of `count` commits (`id_at` gives their ids), in
 // order; a commit that cannot be read gives an empty message. Stops early when `take` says so.
 template <class IdAt, class Take>
@@ -109,9 +125,7 @@ Status each_message(git_repository* repo, std::size_t count, IdAt id_at, Take ta
     }
     git2::OdbObjectPtr obj(raw);
     const std::string_view data(static_cast<const char*>(git_odb_object_data(raw)), git_odb_object_size(raw));
-    // The message follows the first empty line after the headers.
-    const auto blank = data.find("\n\n");
-    if (!take(blank == std::string_view::npos ? std::string() : decode_utf8(data.substr(blank + 2)))) break;
+    if (!take(message_of(data))) break;
   }
   return {};
 }
@@ -155,6 +169,88 @@ Result<std::optional<Corpus>> folded_messages(git_repository* repo, const std::v
   return std::optional<Corpus>(std::move(corpus));
 }
 
+std::string summary_text(const Commit& c) {
+  std::string text = fold(c.summary);
+  text += '\n';  // a query never spans the summary and the author
+  text += fold(c.author);
+  return text;
+}
+
+Query::Query(std::string_view query, bool in_messages) : folded_(fold(query)), in_messages_(in_messages) {
+  folded_.erase(std::remove(folded_.begin(), folded_.end(), '\0'), folded_.end());
+  id_like_ = id_like(folded_);
+}
+
+bool Query::matches_id(const Oid& id) const { return id_like_ && id.hex().starts_with(folded_); }
+
+bool Query::matches(const Commit& c) const {
+  if (folded_.empty()) return false;
+  if (matches_id(c.id)) return true;
+  std::string text = summary_text(c);
+  unnul(text);
+  return text.find(folded_) != std::string::npos;
+}
+
+bool Query::matches(const Oid& id, std::string_view raw_message) const {
+  if (folded_.empty()) return false;
+  if (matches_id(id)) return true;
+  std::string text = fold(message_of(raw_message));
+  unnul(text);
+  return text.find(folded_) != std::string::npos;
+}
+
+Status find_beyond(git_repository* repo, const Paths& paths, const Query& query, const std::vector<Oid>& listed,
+                   const std::atomic<bool>* cancel,
+                   const std::function<void(std::vector<Oid> ids, std::size_t walked)>& found) {
+  // Rows per part: a part walks in a few milliseconds, so the count moves smoothly and a newer
+  // query is noticed soon even where the walk itself does not look at the flag.
+  constexpr std::size_t kPart = 4096;
+  const auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
+  if (query.empty()) return {};
+  auto started = history::Walk::start(repo, paths, cancel);
+  if (!started.ok()) return started.error();
+  history::Walk& walk = **started;
+  const std::unordered_set<Oid, OidHash> known(listed.begin(), listed.end());
+  git2::OdbPtr odb;
+  if (query.in_messages()) {
+    git_odb* raw = nullptr;
+    if (int rc = git_repository_odb(&raw, repo); rc < 0) return git2::last_error(rc);
+    odb.reset(raw);
+  }
+  std::vector<Commit> rows;
+  while (!walk.done()) {
+    rows.clear();
+    if (Status st = walk.next(rows, kPart); !st.ok()) return st;
+    if (cancelled() || walk.cancelled()) return {};
+    std::vector<Oid> ids;
+    for (const Commit& c : rows) {
+      if (known.count(c.id)) continue;
+      bool hit = false;
+      if (!odb) {
+        hit = query.matches(c);
+      } else if (query.matches_id(c.id)) {
+        hit = true;
+      } else {
+        // A commit that cannot be read here was read by the walk a moment ago: it searches as an
+        // empty message, as the listed rows' messages do.
+        const git_oid gid = git2::to_git(c.id);
+        git_odb_object* obj = nullptr;
+        if (git_odb_read(&obj, odb.get(), &gid) < 0) {
+          git_error_clear();
+        } else {
+          git2::OdbObjectPtr held(obj);
+          hit = query.matches(c.id, std::string_view(static_cast<const char*>(git_odb_object_data(obj)),
+                                                     git_odb_object_size(obj)));
+        }
+      }
+      if (hit) ids.push_back(c.id);
+    }
+    if (cancelled()) return {};
+    found(std::move(ids), walk.walked());
+  }
+  return {};
+}
+
 void Corpus::add(std::string_view text) {
   // A NUL inside a text would let a query match across it; the separator must stay unique.
   for (char c : text) text_ += c == '\0' ? ' ' : c;
@@ -195,9 +291,7 @@ void Search::index(const std::vector<Commit>& commits) {
   ids.reserve(commits.size());
   for (std::size_t i = 0; i < commits.size(); ++i) {
     const Commit& c = commits[i];
-    text = fold(c.summary);
-    text += '\n';  // a query never spans the summary and the author
-    text += fold(c.author);
+    text = summary_text(c);
     summaries_.add(text);
     ids.emplace_back(c.id.hex(), i);
   }
@@ -211,6 +305,42 @@ void Search::index(const std::vector<Commit>& commits) {
   query_.clear();
   folded_.clear();
   matches_.clear();
+  // What the walk found beyond the old list and this one lists is among the rows now.
+  std::erase_if(beyond_, [this](const Oid& id) { return lists(id); });
+}
+
+bool Search::lists(const Oid& id) const {
+  const std::string hex = id.hex();
+  return std::binary_search(ids_.begin(), ids_.end(), hex);
+}
+
+void Search::add_beyond(std::span<const Oid> ids) {
+  for (const Oid& id : ids)
+    if (!lists(id)) beyond_.push_back(id);
+}
+
+std::optional<Search::Target> Search::next_in_history(std::optional<std::size_t> from) const {
+  if (beyond_.empty()) {
+    if (auto row = next(from)) return Target(*row);
+    return std::nullopt;
+  }
+  if (!matches_.empty()) {
+    const auto it = from ? std::upper_bound(matches_.begin(), matches_.end(), *from) : matches_.begin();
+    if (it != matches_.end()) return Target(*it);
+  }
+  return Target(beyond_.front());
+}
+
+std::optional<Search::Target> Search::previous_in_history(std::optional<std::size_t> from) const {
+  if (beyond_.empty()) {
+    if (auto row = previous(from)) return Target(*row);
+    return std::nullopt;
+  }
+  if (!matches_.empty() && from) {
+    const auto it = std::lower_bound(matches_.begin(), matches_.end(), *from);
+    if (it != matches_.begin()) return Target(*(it - 1));
+  }
+  return Target(beyond_.back());
 }
 
 void Search::set_messages(const std::vector<std::string>& messages) {
@@ -238,7 +368,7 @@ void Search::update(std::string_view query, bool in_messages) {
   }
 
   std::vector<std::size_t> by_id;
-  if (folded.size() >= kShortestId && folded.size() <= 40 && is_hex(folded)) {
+  if (id_like(folded)) {
     auto it = std::lower_bound(ids_.begin(), ids_.end(), folded);
     for (; it != ids_.end() && it->starts_with(folded); ++it) by_id.push_back(id_rows_[static_cast<std::size_t>(it - ids_.begin())]);
     std::sort(by_id.begin(), by_id.end());

@@ -190,6 +190,8 @@ void Session::open(const fs::path& dir) {
   seeking_.reset();
   full_messages.reset();
   messages_asked_.reset();
+  stop_search_beyond();
+  listed_ids_.reset();
   // A commit of the previous repository must not stay selected because its id is listed here too
   // (a clone of it), and its details must not stay on screen.
   reset_view();

@@ -284,6 +284,25 @@ class Session {
   // The messages of the history listed now are being read.
   bool messages_loading() const;
 
+  // The search over the commits below the listed ones (core/session_find.cpp): the commits the
+  // history list would show further down (path limit included), walked on the search worker by a
+  // walk of its own and matched as search::Query says; their matches arrive in parts, in history
+  // order, as they are found. A newer search replaces the older one (its late parts are dropped),
+  // and a reload cancels it. `done` once the whole history was walked; a failed walk ends it, its
+  // error in the message line.
+  struct Beyond {
+    std::uint64_t serial = 0;  // the search_beyond call it answers
+    std::size_t load = 0;      // history_loads when it started
+    std::vector<Oid> found;    // matches not listed when it started
+    bool done = false;
+  };
+  std::optional<Beyond> beyond;
+  // Starts the search for `query` beyond the rows listed now; its serial. An empty query, or a
+  // history listed whole, needs no walk: `beyond` is then done at once with nothing found.
+  std::uint64_t search_beyond(std::string_view query, bool in_messages);
+  // Forgets the search beyond and cancels its walk.
+  void stop_search_beyond();
+
   // What a git command run on the worker hands back: what to apply on the window's thread, and
   // whether a full reload is read (on the worker) and applied first.
   struct Said {
@@ -522,6 +541,11 @@ class Session {
   std::uint64_t blames_ = 0;
   std::optional<Oid> seeking_;
   std::optional<std::pair<std::size_t, std::size_t>> messages_asked_;
+  // The search beyond asked for last, and the ids of the rows listed (shared with its walks; made
+  // again once the list has changed).
+  std::uint64_t searches_ = 0;
+  std::shared_ptr<const std::vector<Oid>> listed_ids_;
+  std::pair<std::size_t, std::size_t> listed_for_{SIZE_MAX, 0};
   // After a step of load_more: selects the commit looked for once it is listed, or walks on.
   void go_on_seeking();
   // Inline mode's kept state (the worker's own otherwise).

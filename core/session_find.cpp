@@ -1,6 +1,6 @@
 // Finding things for the window, read on the worker: the blame of one file, the commit a blamed
-// line names (walking the history further when it is not listed yet), and the whole messages of
-// the listed commits for the search.
+// line names (walking the history further when it is not listed yet), the whole messages of the
+// listed commits for the search, and the search's walk beyond the listed commits.
 
 #include <algorithm>
 #include <memory>
@@ -97,6 +97,53 @@ void Session::load_messages() {
              s.full_messages = FullMessages{now.first, now.second, folded};
            };
          });
+}
+
+std::uint64_t Session::search_beyond(std::string_view query, bool in_messages) {
+  const std::uint64_t serial = ++searches_;
+  beyond = Beyond{serial, history_loads, {}, false};
+  search::Query q(query, in_messages);
+  if (q.empty() || !more_below()) {
+    beyond->done = true;
+    if (runner_) runner_->cancel(jobs::Topic::Search);
+    return serial;
+  }
+  // The ids of the listed rows are copied once per list, not once per keystroke.
+  const std::pair<std::size_t, std::size_t> now{history_loads, commits.size()};
+  if (!listed_ids_ || listed_for_ != now) {
+    auto ids = std::make_shared<std::vector<Oid>>();
+    ids->reserve(commits.size());
+    for (const Commit& c : commits) ids->push_back(c.id);
+    listed_ids_ = std::move(ids);
+    listed_for_ = now;
+  }
+  submit(jobs::Kind::Read, jobs::Topic::Search, "",
+         [paths = paths, q = std::move(q), listed = listed_ids_, serial](jobs::Context& ctx) -> jobs::Apply {
+           Status st = search::find_beyond(ctx.repo(), paths, q, *listed, ctx.cancel_flag(),
+                                           [&](std::vector<Oid> ids, std::size_t walked) {
+                                             ctx.count(walked);
+                                             if (ids.empty()) return;
+                                             ctx.publish([serial, ids = std::move(ids)](Session& s) {
+                                               if (!s.beyond || s.beyond->serial != serial) return;
+                                               auto& f = s.beyond->found;
+                                               f.insert(f.end(), ids.begin(), ids.end());
+                                             });
+                                           });
+           if (ctx.cancelled()) return {};
+           return [serial, st](Session& s) {
+             if (!s.beyond || s.beyond->serial != serial) return;
+             s.beyond->done = true;
+             s.report(st);
+           };
+         },
+         jobs::Lane::Search);
+  return serial;
+}
+
+void Session::stop_search_beyond() {
+  ++searches_;
+  beyond.reset();
+  if (runner_) runner_->cancel(jobs::Topic::Search);
 }
 
 bool Session::messages_loading() const {

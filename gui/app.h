@@ -284,8 +284,10 @@ class GitApp : public Panel {
   };
   std::optional<HunkRef> hovered_hunk;
 
-  // The history search: its field, whether it searches whole messages, and the index of the
-  // history it was built for (by the session's load count and the rows it had).
+  // The history search: its field, whether it searches whole messages, the index of the history
+  // it was built for (by the session's load count and the rows it had), and the session's search
+  // beyond the listed rows that feeds it (the query and load it was asked for, how much of what
+  // it found was taken).
   struct Find {
     bool open = false;
     bool focus = false;  // give the field the keyboard in the next frame
@@ -294,6 +296,15 @@ class GitApp : public Panel {
     std::optional<std::size_t> indexed_load;
     std::size_t indexed_rows = 0;
     search::Search search;
+    struct Asked {
+      std::string text;
+      bool messages = false;
+      std::size_t load = 0;
+      friend bool operator==(const Asked&, const Asked&) = default;
+    };
+    std::optional<Asked> beyond_asked;
+    std::uint64_t beyond_serial = 0;
+    std::size_t beyond_taken = 0;
   } find;
   // The commit whose row menu is open, and the names typed into it.
   std::optional<Oid> menu_commit;
@@ -386,10 +397,14 @@ class GitApp : public Panel {
 // History list: working rows and the clipped commit list; gives the row clicked, if any.
 std::optional<Selection> history_panel(GitApp& app, RequestSlot& slot);
 // Above the history list: the search field while searching, and the chip of a file's history.
-// Gives the commit to select when Enter stepped to a match.
+// Gives the commit to select when Enter stepped to a listed match (one below the listed rows is
+// asked for in `slot`, walked to as a blamed line's commit is).
 std::optional<Selection> find_bar(GitApp& app, RequestSlot& slot);
 // Whether a commit row matches the open search.
 bool find_match(const GitApp& app, std::size_t index);
+// What the search field's counter says: "54 matches, searching older commits…", "3 of 96",
+// "1 match", "no matches".
+std::string find_count_text(const GitApp& app);
 // The menu of the commit row that was right-clicked; drawn inside the commit list.
 void commit_menu(GitApp& app, RequestSlot& slot);
 // The menu of a file row (history of the file, blame), on the last item.

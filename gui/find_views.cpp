@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 
 #include "gui/app.h"
@@ -56,20 +57,60 @@ void keep_index(GitApp& app) {
   s.load_messages();
 }
 
-std::string count_text(const GitApp& app) {
-  const auto& matches = app.find.search.matches();
-  // Until the messages are read the matches are those of summaries and authors, and say so.
-  const std::string loading = app.find.messages && !app.find.search.has_messages() ? "messages loading\xE2\x80\xA6" : "";
-  if (app.find.text.empty()) return loading;
-  const std::string then = loading.empty() ? "" : ", " + loading;
-  if (matches.empty()) return "no matches" + then;
+// The commits below the listed rows are searched by the session's walk, asked for again whenever
+// the query, the mode or the loaded history changes; what it finds joins the search as it comes.
+// Rows added to the same history (walking on) keep the walk: the search drops what gets listed.
+void keep_beyond(GitApp& app) {
+  GitApp::Find& f = app.find;
+  Session& s = app.session;
+  const GitApp::Find::Asked now{f.text, f.messages, s.history_loads};
+  if (f.beyond_asked != now) {
+    f.beyond_asked = now;
+    f.search.clear_beyond();
+    f.beyond_taken = 0;
+    f.beyond_serial = s.search_beyond(f.text, f.messages);
+  }
+  if (!s.beyond || s.beyond->serial != f.beyond_serial) return;
+  const std::vector<Oid>& found = s.beyond->found;
+  if (f.beyond_taken >= found.size()) return;
+  f.search.add_beyond(std::span<const Oid>(found).subspan(f.beyond_taken));
+  f.beyond_taken = found.size();
+}
+
+void stop_beyond(GitApp& app) {
+  if (!app.find.beyond_asked) return;
+  app.find.beyond_asked.reset();
+  app.find.search.clear_beyond();
+  app.session.stop_search_beyond();
+}
+
+bool searching_beyond(const GitApp& app) {
+  const auto& b = app.session.beyond;
+  return b && b->serial == app.find.beyond_serial && !b->done;
+}
+
+}  // namespace
+
+std::string find_count_text(const GitApp& app) {
+  const search::Search& search = app.find.search;
+  const std::size_t total = search.total();
+  // Until the messages are read the matches are those of summaries and authors, and say so; while
+  // older commits are still walked, the count is what was found so far.
+  std::string then;
+  if (app.find.messages && !search.has_messages()) then += ", messages loading\xE2\x80\xA6";
+  if (!app.find.text.empty() && searching_beyond(app)) then += ", searching older commits\xE2\x80\xA6";
+  if (app.find.text.empty()) return then.empty() ? then : then.substr(2);
+  if (total == 0) return "no matches" + then;
+  const auto& matches = search.matches();
   if (const auto* sel = app.session.selection ? app.session.selection->as_commit() : nullptr) {
     const auto it = std::lower_bound(matches.begin(), matches.end(), sel->index);
     if (it != matches.end() && *it == sel->index)
-      return std::to_string(it - matches.begin() + 1) + " of " + std::to_string(matches.size()) + then;
+      return std::to_string(it - matches.begin() + 1) + " of " + std::to_string(total) + then;
   }
-  return std::to_string(matches.size()) + (matches.size() == 1 ? " match" : " matches") + then;
+  return std::to_string(total) + (total == 1 ? " match" : " matches") + then;
 }
+
+namespace {
 
 // The chip naming a file's history, and the way back to the whole history.
 void limit_chip(GitApp& app, RequestSlot& slot) {
@@ -102,8 +143,12 @@ bool find_match(const GitApp& app, std::size_t index) {
 std::optional<Selection> find_bar(GitApp& app, RequestSlot& slot) {
   limit_chip(app, slot);
   GitApp::Find& f = app.find;
-  if (!f.open) return std::nullopt;
+  if (!f.open) {
+    stop_beyond(app);
+    return std::nullopt;
+  }
   keep_index(app);
+  keep_beyond(app);
 
   std::optional<Selection> chosen;
   const ImGuiID id = ImGui::GetID("##find");
@@ -112,11 +157,13 @@ std::optional<Selection> find_bar(GitApp& app, RequestSlot& slot) {
     ImGui::SetKeyboardFocusHere();
     f.focus = false;
   }
-  // Room for the toggle and the count as it reads now (longer while messages load).
-  std::string count = count_text(app);
-  const float controls = ImGui::CalcTextSize("messages").x +
-                         std::max(ImGui::CalcTextSize("00000 of 00000").x, ImGui::CalcTextSize(count.c_str()).x) +
-                         ImGui::GetFrameHeight() * 3.0f;
+  // Room for the toggle and the count as it reads now (longer while messages load), and never less
+  // than a count with older commits being searched: the field keeps its width as the walk starts
+  // and ends, keystroke after keystroke.
+  std::string count = find_count_text(app);
+  const float widest = std::max(ImGui::CalcTextSize("00000 of 00000, searching older commits\xE2\x80\xA6").x,
+                                ImGui::CalcTextSize(count.c_str()).x);
+  const float controls = ImGui::CalcTextSize("messages").x + widest + ImGui::GetFrameHeight() * 3.0f;
   ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - controls, 80.0f));
   const bool edited = ImGui::InputTextWithHint("##find", "search summary, author or id", &f.text);
   app.probe.record("find.field");
@@ -127,15 +174,24 @@ std::optional<Selection> find_bar(GitApp& app, RequestSlot& slot) {
       st->Stb.cursor = st->CurLenW;
     }
   }
-  if (edited) f.search.update(f.text, in_messages(app));
+  if (edited) {
+    f.search.update(f.text, in_messages(app));
+    keep_beyond(app);  // the older commits are walked for the new text
+  }
   if (ImGui::IsItemDeactivated()) {
     if (key_pressed(ImGuiKey_Escape)) {
       f.open = false;
+      stop_beyond(app);
     } else if (key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter)) {
       std::optional<std::size_t> from;
       if (const auto* sel = app.session.selection ? app.session.selection->as_commit() : nullptr) from = sel->index;
-      const auto to = ImGui::GetIO().KeyShift ? f.search.previous(from) : f.search.next(from);
-      if (to) chosen = Selection::commit(*to);
+      const auto to = ImGui::GetIO().KeyShift ? f.search.previous_in_history(from) : f.search.next_in_history(from);
+      if (to) {
+        if (const std::size_t* row = std::get_if<std::size_t>(&*to))
+          chosen = Selection::commit(*row);
+        else  // below the listed rows: walked to as a blamed line's commit is
+          slot = Action{Action::SelectCommit{std::get<Oid>(*to)}};
+      }
       f.focus = true;  // Enter ends the edit; the field keeps the keyboard for the next Enter
     }
   }
@@ -143,15 +199,20 @@ std::optional<Selection> find_bar(GitApp& app, RequestSlot& slot) {
   if (ImGui::Checkbox("messages", &f.messages)) {
     keep_index(app);  // asks for the messages when they are not read yet
     f.search.update(f.text, in_messages(app));
+    keep_beyond(app);
   }
   app.probe.record("find.messages");
   ImGui::SameLine();
-  count = count_text(app);  // the typing or the toggle may have changed it
+  count = find_count_text(app);  // the typing or the toggle may have changed it
   ImGui::AlignTextToFramePadding();
   ImGui::PushStyleColor(ImGuiCol_Text, accent::weak_text());
   ImGui::TextUnformatted(count.data(), count.data() + count.size());
   ImGui::PopStyleColor();
   app.probe.record("find.count");
+  // For the end-to-end scripts, which read names only: the count and whether older commits are
+  // still being searched.
+  app.probe.record("find.count.total.", f.search.total());
+  if (searching_beyond(app)) app.probe.record("find.count.searching");
   return chosen;
 }
 

@@ -291,5 +291,120 @@ TEST(FindViewsInBackground, BlameAndMessagesFillInWhenTheWorkerAnswers) {
   app.session.runner()->hold({});
 }
 
+// The search covers the commits below the loaded rows: the counter gives the listed matches at once
+// and says that older commits are searched, then the count of the whole history; Enter past the
+// last listed match, or Shift+Enter back past the first, walks the history on to the match below,
+// selects it and brings its row into view.
+TEST(FindViewsInBackground, SearchCountsOlderCommitsAndEnterWalksOnToThem) {
+  // 100 commits, newest first in the list; "needle" in commits 95, 80, 50, 20 and the oldest, 1.
+  TestRepo repo;
+  std::string stream;
+  for (int mark = 1; mark <= 100; ++mark) {
+    std::string message = "filler " + std::to_string(mark);
+    if (mark == 1) message = "primordial Needle";
+    if (mark == 20 || mark == 50 || mark == 80 || mark == 95) message = "a NEEDLE in " + std::to_string(mark);
+    message += "\n";
+    stream += "commit refs/heads/main\nmark :" + std::to_string(mark) + "\n";
+    stream += "committer Ann <a@example.com> " + std::to_string(1700000000 + mark * 60) + " +0000\n";
+    stream += "data " + std::to_string(message.size()) + "\n" + message;
+    if (mark > 1) stream += "from :" + std::to_string(mark - 1) + "\n";
+    stream += "\n";
+  }
+  repo.git({"fast-import", "--quiet"}, stream);
+  const auto all = testing::lines(repo.git({"log", "--format=%H"}));  // newest first: commit 100 first
+  ASSERT_EQ(all.size(), 100u);
+  const auto id_of = [&](int mark) { return all[static_cast<std::size_t>(100 - mark)]; };
+
+  GitApp app = std::move(GitApp::create(repo.dir(), Session::Mode::Background)).value();
+  app.last_poll = 1.0e300;  // no poll while the test holds the worker
+  headless::Context ui;
+  ui.move_away();
+  Session& s = app.session;
+  s.settle();
+  // Commits 100 to 71 listed, more than the list shows at once (its end in view walks on).
+  s.history_limit = 30;
+  s.reload();
+  s.settle();
+  ui.frame(app);
+  ui.frame(app);
+  ASSERT_EQ(s.commits.size(), 30u);
+  auto settle = [&] {
+    for (int i = 0; i < 100 && (s.busy() || s.seeking()); ++i) {
+      s.settle();
+      ui.frame(app);
+    }
+    ui.frame(app);
+    ui.frame(app);
+  };
+  auto selected_id = [&]() -> std::string {
+    const auto* c = s.selection ? s.selection->as_commit() : nullptr;
+    return c ? s.commits[c->index].id.hex() : "";
+  };
+
+  {
+    testing::Gate gate(jobs::Topic::Search);
+    testing::Opener opener{gate};
+    testing::Watchdog watchdog{gate};
+    gate.attach(s);
+    ui.move(*headless::Context::center(app, "panel.history"));
+    ui.press(app, GLFW_KEY_F, /*ctrl=*/true);
+    ui.frame(app);
+    ui.type(app, "primordial");
+    ui.frame(app);
+    ASSERT_EQ(app.find.text, "primordial");
+    gate.wait_until_held();
+    ui.frame(app);
+    EXPECT_EQ(find_count_text(app), "no matches, searching older commits\xE2\x80\xA6");
+    gate.open();
+    settle();
+    EXPECT_EQ(find_count_text(app), "1 match");
+    s.runner()->hold({});
+  }
+  {
+    testing::Gate gate(jobs::Topic::Search);
+    testing::Opener opener{gate};
+    testing::Watchdog watchdog{gate};
+    gate.attach(s);
+    ui.press(app, GLFW_KEY_A, /*ctrl=*/true);  // the whole text, replaced by what is typed next
+    ui.type(app, "needle");
+    ui.frame(app);
+    ASSERT_EQ(app.find.text, "needle");
+    gate.wait_until_held();
+    ui.frame(app);
+    EXPECT_EQ(find_count_text(app), "2 matches, searching older commits\xE2\x80\xA6");
+    gate.open();
+    settle();
+    EXPECT_EQ(find_count_text(app), "5 matches");
+    s.runner()->hold({});
+  }
+  ASSERT_EQ(s.commits.size(), 30u) << "nothing walked on yet";
+  const auto press_enter = [&](bool shift) {
+    ui.press(app, GLFW_KEY_ENTER, false, shift);
+    ui.frame(app);
+    settle();
+  };
+  press_enter(false);
+  EXPECT_EQ(selected_id(), id_of(95));
+  EXPECT_EQ(find_count_text(app), "1 of 5");
+  press_enter(false);
+  EXPECT_EQ(selected_id(), id_of(80));
+  // Past the last listed match: the history is walked on until commit 50 is listed.
+  press_enter(false);
+  EXPECT_EQ(selected_id(), id_of(50));
+  EXPECT_GT(s.commits.size(), 30u);
+  EXPECT_EQ(find_count_text(app), "3 of 5");
+  // Back past the first match: the oldest commit, at the end of the history.
+  press_enter(true);
+  press_enter(true);
+  press_enter(true);
+  ASSERT_EQ(selected_id(), id_of(1));
+  EXPECT_EQ(s.selection->as_commit()->index, 99u);
+  EXPECT_EQ(find_count_text(app), "5 of 5");
+  EXPECT_TRUE(app.probe.items.count("history.commit.99")) << "its row is drawn, in view";
+  EXPECT_FALSE(app.probe.items.count("history.commit.0")) << "the list scrolled down to it";
+  press_enter(false);  // wraps to the newest match
+  EXPECT_EQ(selected_id(), id_of(95));
+}
+
 }  // namespace
 }  // namespace varnel

@@ -2,7 +2,8 @@
 # End to end, finding things: Ctrl+F and a typed query highlight the matching commits and Enter
 # selects the first; a file row's menu opens that file's history (with its chip) and its blame,
 # and a click on a blamed line's commit selects that commit; the message toggle finds a word of a
-# commit's body. A screenshot after each step goes to
+# commit's body. On a history longer than one load, the search counts the older commits too, and
+# Shift+Enter from no selection walks on to the oldest match. A screenshot after each step goes to
 # BUILD_DIR/e2e-artifacts/. Runs its own Xvfb and ends only that server and the program it
 # started, by PID.
 set -euo pipefail
@@ -109,6 +110,62 @@ click find.messages
 settle 8
 shot find-6-messages
 check "the screenshots were saved" test -s "$artifacts/find-6-messages.png"
+
+stop_app
+
+# --- A history longer than one load: 33,000 commits (32,768 are listed at first), "needle" in one
+# summary of a hundred and in the oldest commit's. ---
+long="$work/long"
+git_fixture "$long"
+awk 'BEGIN {
+  for (m = 1; m <= 33000; m++) {
+    msg = "change " m
+    if (m % 100 == 0) msg = "Needle " m
+    if (m == 1) msg = "primordial needle"
+    msg = msg "\n"
+    printf "commit refs/heads/main\nmark :%d\ncommitter Tester <t@example.com> %d +0000\n", m, 1700000000 + m * 60
+    printf "data %d\n%s", length(msg), msg
+    if (m > 1) printf "from :%d\n", m - 1
+    printf "\n"
+  }
+}' | git -C "$long" fast-import --quiet
+expected=$(git -C "$long" log --all -i -F --grep=needle --format=%H | wc -l)
+
+# As wait_for, with a minute for the steps that walk tens of thousands of commits (slow in a
+# sanitizer build on a busy machine).
+wait_long() {
+  local what=$1; shift
+  for _ in $(seq 1200); do
+    if "$@" >/dev/null 2>&1; then echo "ok: $what"; return 0; fi
+    kill -0 "$app" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "FAIL: $what"
+  fails=$((fails + 1))
+  return 1
+}
+
+start_app "$long" long
+wait_long "the long history is listed" has history.commit.0
+settle
+# shellcheck disable=SC2046
+xdotool mousemove --window "$wid" $(pos panel.history)
+xdotool key ctrl+f
+wait_for "Ctrl+F opens the search field on the long history" has find.field
+settle
+xdotool type --delay 40 "needle"
+shot find-7-while-searching  # most likely still "N matches, searching older commits…"
+wait_long "the count covers the whole history, as git log --grep counts ($expected)" has "find.count.total.$expected"
+wait_long "the search of older commits has ended" bash -c "! grep -q '^find.count.searching ' '$probe'"
+settle
+shot find-8-whole-history-count
+xdotool key shift+Return
+wait_long "Shift+Enter walks on to the oldest match, selects it and shows its row" has history.selected.32999
+settle 4
+shot find-9-oldest-match
+check "its details are shown" has details.author
+check "the list scrolled down to it" bash -c "! grep -q '^history.commit.0 ' '$probe'"
+check "the count is unchanged once everything is listed" has "find.count.total.$expected"
 
 stop_app
 
