@@ -231,6 +231,7 @@ Session::Loaded Session::read_all(const std::optional<fs::path>& workdir, const 
   l.detached = is_detached(ctx.repo());
   l.branches = branches::load(ctx.repo());
   l.stashes = stash::list(ctx.repo());
+  if (workdir) l.kept = discard::kept(*workdir, kKeptShown);
   read_history(paths, ctx, walking, l);
   if (ctx.cancelled()) return l;
   l.status = read_status(workdir, paths, ctx, optional_locks);
@@ -523,6 +524,7 @@ void Session::apply_loaded(Loaded l) {
   apply_branches(std::move(*l.branches));
   auto listed = report(std::move(*l.stashes));
   stashes = listed ? std::move(*listed) : std::vector<stash::Entry>{};
+  if (l.kept) apply_kept(std::move(*l.kept));
   apply_status(std::move(l.status));
 
   if (message.empty()) show_count();
@@ -1052,6 +1054,7 @@ void Session::commit(std::string_view text, bool amend) {
            auto status = read_status(workdir, paths, ctx, /*optional_locks=*/true);
            return [out = std::move(out), after = std::move(after), status = std::move(status)](Session& s) mutable {
              if (auto said = s.report(std::move(out))) {
+               ++s.messages_used;
                s.message = first_line(*said);
                s.head = after->head;
                // A selected commit row moves down: keep it on the same commit rather than on

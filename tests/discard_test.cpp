@@ -523,6 +523,80 @@ TEST(SessionDiscard, MessagesUndoAndRefusals) {
   EXPECT_TRUE(s.branches.locals == std::vector<std::string>{"main"});
 }
 
+// What a discard keeps outlives the program: a new session lists the kept discards, newest
+// first, Ctrl+Z takes back the newest, and any of them is restored with the same refusals.
+TEST(SessionDiscard, KeptDiscardsAfterARestart) {
+  TestRepo repo;
+  repo.commit_files("base", {{"a.txt", "a\n"}, {"b.txt", "b\n"}});
+  repo.write("a.txt", "A\n");
+  repo.write("b.txt", "B\n");
+  std::vector<discard::Saved> made;
+  {
+    Session s = must_open(repo.dir());
+    s.select(Selection::side(Side::Unstaged));
+    s.discard_file(0);  // a.txt
+    ASSERT_EQ(repo.read("a.txt"), "a\n") << s.message;
+    s.discard_file(0);  // b.txt, now first
+    ASSERT_EQ(repo.read("b.txt"), "b\n") << s.message;
+    ASSERT_EQ(s.undo_stack.size(), 2u);
+    for (auto it = s.undo_stack.rbegin(); it != s.undo_stack.rend(); ++it) made.push_back(it->saved);
+    ASSERT_EQ(s.kept_discards.size(), 2u);
+  }
+  Session s = must_open(repo.dir());
+  ASSERT_EQ(s.kept_discards.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& k = s.kept_discards[i];
+    EXPECT_EQ(k.label, i == 0 ? "b.txt" : "a.txt");
+    EXPECT_EQ(k.saved.commit, made[i].commit);
+    EXPECT_EQ(repo.git({"log", "-1", "--format=%ct", k.saved.commit}), std::to_string(k.when) + "\n");
+    ASSERT_EQ(k.saved.files.size(), 1u);
+    EXPECT_EQ(k.saved.files[0].path, made[i].files[0].path);
+    EXPECT_EQ(k.saved.files[0].before, made[i].files[0].before);
+    EXPECT_EQ(k.saved.files[0].after, made[i].files[0].after);
+    EXPECT_TRUE(k.saved.files[0].known);
+  }
+  ASSERT_EQ(s.undo_label(), "b.txt");
+  s.undo();
+  EXPECT_EQ(s.message, "restored b.txt");
+  EXPECT_EQ(repo.read("b.txt"), "B\n");
+  s.undo();
+  EXPECT_EQ(s.message, "nothing to undo");
+  // The older one, from the list; once more is refused and changes nothing.
+  s.restore_kept(1);
+  EXPECT_EQ(s.message, "restored a.txt");
+  EXPECT_EQ(repo.read("a.txt"), "A\n");
+  s.restore_kept(1);
+  EXPECT_EQ(s.message, "a.txt changed since it was discarded; what was discarded is kept in refs/varnel/discarded (" +
+                           made[1].commit.substr(0, 8) + ")");
+  EXPECT_EQ(repo.read("a.txt"), "A\n");
+  EXPECT_EQ(s.kept_discards.size(), 2u);
+}
+
+// The kept record names files by their bytes, whatever they hold.
+TEST(Discard, KeptRecordKeepsHostileNames) {
+  TestRepo repo;
+  repo.commit_files("base", {{"keep.txt", "k\n"}});
+  const std::vector<std::string> names = {"quo\"te.txt", "back\\slash.txt", "new\nline.txt", "tab\there.txt",
+                                          std::string("bad\xff\xfe.txt"), "\"starts quoted\"", " lead and trail "};
+  for (const auto& name : names) repo.write(name, "bytes of " + name);
+  for (const auto& name : names) {
+    auto d = discard::discard_file(repo.dir(), name, ChangeKind::Untracked, name);
+    ASSERT_TRUE(d) << d.error().text();
+  }
+  auto kept = discard::kept(repo.dir(), 100);
+  ASSERT_TRUE(kept) << kept.error().text();
+  ASSERT_EQ(kept->size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto& k = (*kept)[names.size() - 1 - i];
+    ASSERT_EQ(k.saved.files.size(), 1u);
+    EXPECT_EQ(k.saved.files[0].path, names[i]);
+    EXPECT_EQ(blob(repo, k.saved.commit + ":" + names[i]), "bytes of " + names[i]);
+    auto undone = discard::restore(repo.dir(), k.saved);
+    ASSERT_TRUE(undone) << undone.error().text();
+    EXPECT_EQ(file_bytes(repo.dir() / names[i]), "bytes of " + names[i]);
+  }
+}
+
 TEST(SessionLines, StageAndUnstageLinesOfTheShownHunk) {
   TestRepo repo;
   repo.commit_files("base", {{"a.txt", "one\ntwo\nthree\n"}});
