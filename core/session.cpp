@@ -488,7 +488,10 @@ void Session::reset_view() {
   ++files_version_;
 }
 
-void Session::reload() { reload_all(/*optional_locks=*/true); }
+// Opening, reloading and clicking a row only read: their status runs without optional locks, so
+// they never take the index lock from a git the user runs beside Varnel. Only the status read
+// after one of the user's own writes refreshes the index's stat data.
+void Session::reload() { reload_all(/*optional_locks=*/false); }
 
 void Session::reload_all(bool optional_locks, std::optional<std::string> then_say) {
   seeking_.reset();  // the walk it would go on with is replaced
@@ -579,7 +582,7 @@ void Session::reload_changes() {
   const bool quiet = polling_;
   submit(jobs::Kind::Read, jobs::Topic::Status, "Reading the status\xE2\x80\xA6",
          [workdir = workdir, paths = paths, quiet](jobs::Context& ctx) -> jobs::Apply {
-           auto read = read_status(workdir, paths, ctx, /*optional_locks=*/!quiet);
+           auto read = read_status(workdir, paths, ctx, /*optional_locks=*/false);
            if (ctx.cancelled()) return {};
            return [read = std::move(read), quiet](Session& s) mutable {
              Quiet q(s.polling_, quiet);
@@ -686,7 +689,7 @@ void Session::select(const Selection& s) {
   const Side side = s.as_side()->side;
   submit(jobs::Kind::Read, jobs::Topic::Status, "Reading the status\xE2\x80\xA6",
          [workdir = workdir, paths = paths, side, quiet](jobs::Context& ctx) -> jobs::Apply {
-           auto read = read_status(workdir, paths, ctx, /*optional_locks=*/!quiet);
+           auto read = read_status(workdir, paths, ctx, /*optional_locks=*/false);
            if (ctx.cancelled()) return {};
            return [read = std::move(read), side, quiet](Session& s) mutable {
              Quiet q(s.polling_, quiet);
