@@ -164,6 +164,53 @@ Prompt make_prompt(std::string_view text) {
   return p;
 }
 
+namespace {
+
+// Whether something still listens on the socket at `path`.
+bool listened_on(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof address.sun_path) return true;  // cannot tell: keep it
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!probe.open()) return true;
+  if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+  return errno != ECONNREFUSED && errno != ENOENT;
+}
+
+}  // namespace
+
+std::size_t remove_stale_folders(std::chrono::seconds index_age) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<fs::path> bases{private_base()};
+  const fs::path tmp = fs::temp_directory_path(ec);
+  if (!ec && tmp != bases.front()) bases.push_back(tmp);
+  std::size_t removed = 0;
+  const auto now = fs::file_time_type::clock::now();
+  for (const fs::path& base : bases) {
+    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path dir = it->path();
+      const std::string name = dir.filename().string();
+      const bool channel = name.starts_with("varnel-askpass-");
+      const bool index = name.starts_with("varnel-index-");
+      if (!channel && !index) continue;
+      struct stat st {};
+      // This user's own folders only, never one reached through a link.
+      if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+      std::error_code age_error;
+      const auto changed = fs::last_write_time(dir, age_error);
+      const bool stale = channel ? !listened_on(dir / "socket")
+                                 : !age_error && now - changed > std::chrono::duration_cast<fs::file_time_type::duration>(index_age);
+      if (!stale) continue;
+      std::error_code gone;
+      if (fs::remove_all(dir, gone) > 0 && !gone) ++removed;
+    }
+  }
+  return removed;
+}
+
 std::optional<int> parent_of(int pid) {
   const std::string path = "/proc/" + std::to_string(pid) + "/stat";
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

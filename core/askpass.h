@@ -12,6 +12,7 @@
 // that held it is wiped (explicit_bzero) once it has been passed on.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -137,6 +138,12 @@ class Prompts {
 // unset in tests and tools, where prompts then fail at once.
 void set_helper_executable(std::optional<std::filesystem::path> path);
 std::optional<std::filesystem::path> helper_executable();
+
+// Removes what a killed Varnel left behind of this user's: credential channel folders whose socket
+// nobody listens on any more (under the runtime directory and the temporary one), and private
+// index folders of discards (varnel-index-*) not touched for `index_age`. Folders of a Varnel that
+// still runs are left alone. Returns how many were removed.
+std::size_t remove_stale_folders(std::chrono::seconds index_age = std::chrono::seconds(3600));
 
 // The parent of process `pid` as /proc tells it, or nothing when it is gone or unreadable.
 std::optional<int> parent_of(int pid);

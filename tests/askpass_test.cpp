@@ -2,10 +2,13 @@
 // executable in its helper mode: git credential fill asks, the test answers as the window does.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "core/askpass.h"
+#include "core/fd.h"
 #include "core/git.h"
 #include "core/process.h"
 #include "core/remote.h"
@@ -253,6 +257,62 @@ TEST(Askpass, APeerThatGitDidNotStartIsRefusedEvenWithTheToken) {
   ASSERT_EQ(window.asked.size(), 1u);
   EXPECT_EQ(window.asked[0].command, "git fetch");
   EXPECT_EQ(window.asked[0].text, "Password for 'https://example.com': ");
+}
+
+// A killed Varnel leaves its channel and index folders behind; the next start removes those that
+// nothing uses any more, and only those.
+TEST(Askpass, StaleFoldersOfAKilledRunAreRemovedAtStart) {
+  testing::TempDir base;
+  const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_runtime = old_runtime ? old_runtime : "";
+  const char* old_tmp = std::getenv("TMPDIR");
+  const std::string saved_tmp = old_tmp ? old_tmp : "";
+  // Both places the folders are made in point into the test's own directory.
+  ::setenv("XDG_RUNTIME_DIR", base.path().c_str(), 1);
+  ::setenv("TMPDIR", base.path().c_str(), 1);
+  {
+    // A channel whose program was killed: its socket is still there, but nobody listens.
+    const fs::path dead = base.path() / "varnel-askpass-dead01";
+    fs::create_directory(dead);
+    {
+      Fd s(::socket(AF_UNIX, SOCK_STREAM, 0));
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      const std::string path = (dead / "socket").string();
+      std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+      ASSERT_EQ(::bind(s.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    }
+    Window window;
+    auto live = askpass::Channel::open(kHelper, window.answerer());  // a Varnel that runs
+    ASSERT_TRUE(live);
+    const fs::path old_index = base.path() / "varnel-index-old001";
+    const fs::path new_index = base.path() / "varnel-index-new001";
+    fs::create_directories(old_index);
+    std::ofstream(old_index / "index") << "x";
+    fs::last_write_time(old_index, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    fs::create_directories(new_index);
+    const fs::path elsewhere = base.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere / "keep") << "keep";
+    fs::create_directory_symlink(elsewhere, base.path() / "varnel-index-link01");
+    fs::create_directories(base.path() / "other-folder");
+
+    EXPECT_EQ(askpass::remove_stale_folders(std::chrono::seconds(3600)), 2u);
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_FALSE(fs::exists(old_index));
+    EXPECT_TRUE(fs::exists(new_index));
+    EXPECT_TRUE(fs::exists(elsewhere / "keep"));
+    EXPECT_TRUE(fs::is_symlink(base.path() / "varnel-index-link01"));
+    EXPECT_TRUE(fs::exists(base.path() / "other-folder"));
+    std::size_t channels = 0;
+    for (const auto& e : fs::directory_iterator(base.path()))
+      if (e.path().filename().string().starts_with("varnel-askpass-")) ++channels;
+    EXPECT_EQ(channels, 1u) << "the running channel stays";
+  }
+  if (old_runtime) ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+  else ::unsetenv("XDG_RUNTIME_DIR");
+  if (old_tmp) ::setenv("TMPDIR", saved_tmp.c_str(), 1);
+  else ::unsetenv("TMPDIR");
 }
 
 TEST(Askpass, ClosingTheChannelEndsAPromptNobodyAnswers) {
