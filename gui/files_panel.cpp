@@ -67,7 +67,7 @@ void kept_discards(GitApp& app, RequestSlot& slot) {
   if (s.kept_discards.empty()) return;
   view::space(6.0f);
   const std::string title = "Kept discards (" + std::to_string(s.kept_discards.size()) + ")###kept";
-  if (!ImGui::TreeNodeEx(title.c_str(), ImGuiTreeNodeFlags_SpanAvailWidth)) return;
+  if (!ImGui::TreeNodeEx(title.c_str(), ImGuiTreeNodeFlags_SpanAvailWidth | ImGuiTreeNodeFlags_DefaultOpen)) return;
   app.probe.record("files.kept");
   ImGui::BeginDisabled(writes_blocked(app));
   for (std::size_t i = 0; i < s.kept_discards.size(); ++i) {
