@@ -6,6 +6,7 @@
 
 #include "core/askpass.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
@@ -163,6 +164,71 @@ Prompt make_prompt(std::string_view text) {
   return p;
 }
 
+namespace {
+
+// Whether something still listens on the socket at `path`.
+bool listened_on(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof address.sun_path) return true;  // cannot tell: keep it
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!probe.open()) return true;
+  if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+  return errno != ECONNREFUSED && errno != ENOENT;
+}
+
+}  // namespace
+
+std::size_t remove_stale_folders(std::chrono::seconds index_age) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<fs::path> bases{private_base()};
+  const fs::path tmp = fs::temp_directory_path(ec);
+  if (!ec && tmp != bases.front()) bases.push_back(tmp);
+  std::size_t removed = 0;
+  const auto now = fs::file_time_type::clock::now();
+  for (const fs::path& base : bases) {
+    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path dir = it->path();
+      const std::string name = dir.filename().string();
+      const bool channel = name.starts_with("varnel-askpass-");
+      const bool index = name.starts_with("varnel-index-");
+      if (!channel && !index) continue;
+      struct stat st {};
+      // This user's own folders only, never one reached through a link.
+      if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+      std::error_code age_error;
+      const auto changed = fs::last_write_time(dir, age_error);
+      const bool stale = channel ? !listened_on(dir / "socket")
+                                 : !age_error && now - changed > std::chrono::duration_cast<fs::file_time_type::duration>(index_age);
+      if (!stale) continue;
+      std::error_code gone;
+      if (fs::remove_all(dir, gone) > 0 && !gone) ++removed;
+    }
+  }
+  return removed;
+}
+
+std::optional<int> parent_of(int pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.open()) return std::nullopt;
+  char buffer[1024];
+  const ssize_t n = ::read(fd.get(), buffer, sizeof buffer - 1);
+  if (n <= 0) return std::nullopt;
+  // "PID (NAME) STATE PPID ...": the name may hold spaces and parentheses, so read after the last ')'.
+  const std::string_view text(buffer, static_cast<std::size_t>(n));
+  const std::size_t close = text.rfind(')');
+  if (close == std::string_view::npos || close + 4 >= text.size()) return std::nullopt;
+  const std::string rest(text.substr(close + 4));
+  char* end = nullptr;
+  const long parent = std::strtol(rest.c_str(), &end, 10);
+  if (end == rest.c_str() || parent < 0) return std::nullopt;
+  return static_cast<int>(parent);
+}
+
 Result<std::unique_ptr<Channel>> Channel::open(const std::filesystem::path& helper, Answerer answer) {
   std::unique_ptr<Channel> c(new Channel());
   c->answer_ = std::move(answer);
@@ -196,7 +262,11 @@ Result<std::unique_ptr<Channel>> Channel::open(const std::filesystem::path& help
 }
 
 Channel::~Channel() {
-  closing_ = true;
+  {
+    std::lock_guard lock(owner_mutex_);
+    closing_ = true;
+  }
+  owner_set_.notify_all();
   if (wake_.open()) {
     const std::uint64_t one = 1;
     (void)!::write(wake_.get(), &one, sizeof one);
@@ -226,6 +296,38 @@ void Channel::serve() {
   }
 }
 
+void Channel::serve_process(int pid, std::string command) {
+  {
+    std::lock_guard lock(owner_mutex_);
+    owner_ = pid;
+    command_ = std::move(command);
+  }
+  owner_set_.notify_all();
+}
+
+bool Channel::started_by_git(int peer) {
+  int owner = 0;
+  {
+    // The helper can only run once git has started, but git may ask before the starting thread
+    // has told the channel its id.
+    std::unique_lock lock(owner_mutex_);
+    owner_set_.wait_for(lock, std::chrono::milliseconds(kRequestTimeoutMs),
+                        [&] { return owner_ != 0 || closing_.load(); });
+    owner = owner_;
+  }
+  if (owner <= 0 || peer <= 0 || peer == owner) return false;  // git itself never asks: its helper does
+  // Up the parent chain; a process whose parent ended hangs under init (or a subreaper) instead,
+  // and is refused with the rest.
+  int pid = peer;
+  for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+    const auto parent = parent_of(pid);
+    if (!parent) return false;
+    if (*parent == owner) return true;
+    pid = *parent;
+  }
+  return false;
+}
+
 void Channel::handle(int connection) {
   auto refuse = [&] {
     ++refused_;
@@ -234,6 +336,7 @@ void Channel::handle(int connection) {
   ucred peer{};
   socklen_t length = sizeof peer;
   if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != geteuid()) return refuse();
+  if (!started_by_git(peer.pid)) return refuse();
   char request[kMaxRequest];
   const auto size = read_all(connection, request, sizeof request, kRequestTimeoutMs);
   if (!size) return refuse();
@@ -243,7 +346,11 @@ void Channel::handle(int connection) {
     wipe(request, *size);
     return refuse();
   }
-  const Prompt prompt = make_prompt(text.substr(newline + 1));
+  Prompt prompt = make_prompt(text.substr(newline + 1));
+  {
+    std::lock_guard lock(owner_mutex_);
+    prompt.command = command_;
+  }
   wipe(request, *size);
   std::optional<Secret> secret = answer_(prompt, closing_);
   if (!secret || secret->view().size() > kMaxAnswer) return refuse();

@@ -6,11 +6,13 @@
 //
 // The channel is made for one command: a Unix socket in a fresh directory only this user can open,
 // and a random token that the helper must present, compared in constant time. It serves one prompt
-// per connection, only to a peer running as this user, and ends with the command: its socket and
-// token are gone once the Channel is. The answer is never written to disk or a log; every buffer
+// per connection, only to a peer running as this user that descends from the git process started
+// for that command (the token alone is not enough: any process of the user can read it from git's
+// environment), and ends with the command: its socket and token are gone once the Channel is. The answer is never written to disk or a log; every buffer
 // that held it is wiped (explicit_bzero) once it has been passed on.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -57,8 +59,9 @@ class Secret {
 void wipe(void* data, std::size_t size);
 
 struct Prompt {
-  std::string text;     // git's or ssh's prompt, as it asked
+  std::string text;     // git's or ssh's prompt, as it asked (with the remote's URL as git says it)
   bool masked = true;   // shown as dots; only a user name or a yes/no question is shown as typed
+  std::string command;  // the command that asks, "git fetch" say; empty when not known
 };
 Prompt make_prompt(std::string_view text);
 
@@ -78,7 +81,12 @@ class Channel {
   // The variables to set for the one command: GIT_ASKPASS and SSH_ASKPASS naming the helper,
   // and the channel's socket and token.
   const std::vector<std::pair<std::string, std::string>>& environment() const { return env_; }
-  // How many prompts were answered and how many connections refused (wrong token, bad request).
+  // The git process the channel serves, once it is started, and the command it runs ("git fetch"),
+  // which the prompt names: only processes git starts may ask. Until then a connection waits for
+  // it (a little), then is refused.
+  void serve_process(int pid, std::string command);
+  // How many prompts were answered and how many connections refused (wrong token, bad request,
+  // a peer that git did not start).
   std::size_t answered() const { return answered_.load(); }
   std::size_t refused() const { return refused_.load(); }
 
@@ -86,6 +94,7 @@ class Channel {
   Channel() = default;
   void serve();
   void handle(int connection);
+  bool started_by_git(int peer);
 
   std::filesystem::path dir_;
   Fd listener_;
@@ -95,6 +104,10 @@ class Channel {
   std::vector<std::pair<std::string, std::string>> env_;
   std::atomic<bool> closing_{false};
   std::atomic<std::size_t> answered_{0}, refused_{0};
+  std::string command_;
+  std::mutex owner_mutex_;
+  std::condition_variable owner_set_;
+  int owner_ = 0;  // the git process's id, 0 until it is started
   std::thread thread_;
 };
 
@@ -125,6 +138,15 @@ class Prompts {
 // unset in tests and tools, where prompts then fail at once.
 void set_helper_executable(std::optional<std::filesystem::path> path);
 std::optional<std::filesystem::path> helper_executable();
+
+// Removes what a killed Varnel left behind of this user's: credential channel folders whose socket
+// nobody listens on any more (under the runtime directory and the temporary one), and private
+// index folders of discards (varnel-index-*) not touched for `index_age`. Folders of a Varnel that
+// still runs are left alone. Returns how many were removed.
+std::size_t remove_stale_folders(std::chrono::seconds index_age = std::chrono::seconds(3600));
+
+// The parent of process `pid` as /proc tells it, or nothing when it is gone or unreadable.
+std::optional<int> parent_of(int pid);
 
 // The helper mode: whether this process was started as the helper (its socket variable is set),
 // and its whole work: sends argv[1], the prompt, over the channel and prints the answer followed by

@@ -20,6 +20,7 @@ Result<Output> execute(const std::filesystem::path& workdir, const std::vector<s
   command.own_session = options.own_session;
   auto child = process::spawn(command);
   if (!child) return child.error();
+  if (options.watch.on_start) options.watch.on_start(child->pid());
   auto exit = process::pump(*child, options.watch);
   if (!exit) return exit.error();
   return Output{exit->code, std::move(exit->out), std::move(exit->err), exit->cancelled};

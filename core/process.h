@@ -84,6 +84,8 @@ struct Watch {
   // the same way. It is never sent SIGKILL, which would leave its locks behind: a child that
   // ignores both is still waited for, and pump returns only when it has ended.
   const std::atomic<bool>* cancel = nullptr;
+  // Told the child's process id once it is started, before it is pumped (git::execute).
+  std::function<void(int pid)> on_start;
 };
 inline constexpr int kCancelCheckMs = 50;
 inline constexpr int kTermGraceMs = 10000;

@@ -93,6 +93,7 @@ Result<git::Output> remote_command(const std::filesystem::path& workdir, const R
   options.env.insert(options.env.end(), limits.env.begin(), limits.env.end());
   options.own_session = true;
   options.watch.cancel = run.cancel;
+  if (run.started) options.watch.on_start = [&](int pid) { run.started(pid, "git " + std::string(what)); };
   std::optional<ProgressReader> reader;
   if (run.progress) {
     reader.emplace(run.progress);
@@ -216,6 +217,7 @@ Result<std::string> prompting(const askpass::Answerer& answer, Run run,
   if (!channel) return channel.error();
   const auto& env = (*channel)->environment();
   run.prompt_env.insert(run.prompt_env.end(), env.begin(), env.end());
+  run.started = [c = channel->get()](int pid, std::string command) { c->serve_process(pid, std::move(command)); };
   auto result = op(run);
   // The token in this copy of the variables dies with the channel.
   for (auto& [name, value] : run.prompt_env) askpass::wipe(value.data(), value.size());

@@ -57,6 +57,9 @@ struct Run {
   // Variables that let git ask for credentials (askpass::Channel::environment). Without them
   // every prompt fails at once, as it would with no terminal: nothing ever waits on one.
   std::vector<std::pair<std::string, std::string>> prompt_env;
+  // Told each remote git's process id and command ("git fetch") as it starts: the credential
+  // channel answers only processes that git started, and its prompt names the command.
+  std::function<void(int pid, std::string command)> started;
 };
 
 // git fetch --all --prune --progress.

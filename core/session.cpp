@@ -232,12 +232,14 @@ Session::Loaded Session::read_all(const std::optional<fs::path>& workdir, const 
   l.head = resolve_head(ctx.repo());
   l.detached = is_detached(ctx.repo());
   // The walk first: its first rows are streamed to the window, and they need only HEAD. The branch
-  // list (thousands of references, each with its upstream's counts) and the stashes are shown with
-  // the rest of the reload, so reading them before the walk only made the first screen wait.
+  // list (thousands of references, each with its upstream's counts), the stashes and the kept
+  // discards are shown with the rest of the reload, so reading them first only made the first
+  // screen wait.
   read_history(paths, ctx, walking, l);
   if (ctx.cancelled()) return l;
   l.branches = branches::load(ctx.repo());
   l.stashes = stash::list(ctx.repo());
+  if (workdir) l.kept = discard::kept(*workdir, kKeptShown);
   l.status = read_status(workdir, paths, ctx, optional_locks);
   return l;
 }
@@ -492,7 +494,10 @@ void Session::reset_view() {
   ++files_version_;
 }
 
-void Session::reload() { reload_all(/*optional_locks=*/true); }
+// Opening, reloading and clicking a row only read: their status runs without optional locks, so
+// they never take the index lock from a git the user runs beside Varnel. Only the status read
+// after one of the user's own writes refreshes the index's stat data.
+void Session::reload() { reload_all(/*optional_locks=*/false); }
 
 void Session::reload_all(bool optional_locks, std::optional<std::string> then_say) {
   seeking_.reset();  // the walk it would go on with is replaced
@@ -528,6 +533,7 @@ void Session::apply_loaded(Loaded l) {
   apply_branches(std::move(*l.branches));
   auto listed = report(std::move(*l.stashes));
   stashes = listed ? std::move(*listed) : std::vector<stash::Entry>{};
+  if (l.kept) apply_kept(std::move(*l.kept));
   apply_status(std::move(l.status));
 
   if (message.empty()) show_count();
@@ -582,7 +588,7 @@ void Session::reload_changes() {
   const bool quiet = polling_;
   submit(jobs::Kind::Read, jobs::Topic::Status, "Reading the status\xE2\x80\xA6",
          [workdir = workdir, paths = paths, quiet](jobs::Context& ctx) -> jobs::Apply {
-           auto read = read_status(workdir, paths, ctx, /*optional_locks=*/!quiet);
+           auto read = read_status(workdir, paths, ctx, /*optional_locks=*/false);
            if (ctx.cancelled()) return {};
            return [read = std::move(read), quiet](Session& s) mutable {
              Quiet q(s.polling_, quiet);
@@ -689,7 +695,7 @@ void Session::select(const Selection& s) {
   const Side side = s.as_side()->side;
   submit(jobs::Kind::Read, jobs::Topic::Status, "Reading the status\xE2\x80\xA6",
          [workdir = workdir, paths = paths, side, quiet](jobs::Context& ctx) -> jobs::Apply {
-           auto read = read_status(workdir, paths, ctx, /*optional_locks=*/!quiet);
+           auto read = read_status(workdir, paths, ctx, /*optional_locks=*/false);
            if (ctx.cancelled()) return {};
            return [read = std::move(read), side, quiet](Session& s) mutable {
              Quiet q(s.polling_, quiet);
@@ -1057,6 +1063,7 @@ void Session::commit(std::string_view text, bool amend) {
            auto status = read_status(workdir, paths, ctx, /*optional_locks=*/true);
            return [out = std::move(out), after = std::move(after), status = std::move(status)](Session& s) mutable {
              if (auto said = s.report(std::move(out))) {
+               ++s.messages_used;
                s.message = first_line(*said);
                s.head = after->head;
                // A selected commit row moves down: keep it on the same commit rather than on

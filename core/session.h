@@ -202,8 +202,11 @@ class Session {
   void discard_file(std::size_t index);  // of the Unstaged list
   void discard_hunk(const FileRef& file, std::size_t hunk);
   void discard_lines(const FileRef& file, std::size_t hunk, const std::vector<std::size_t>& lines);
-  // Undoes the last discard of this session; the label of what it would undo, if anything.
+  // Undoes the last discard of this session (after a restart, the newest kept one); the label of
+  // what it would undo, if anything.
   void undo();
+  // Puts back a kept discard of `kept_discards`, with the same refusals as `undo`.
+  void restore_kept(std::size_t index);
   std::optional<std::string> undo_label() const;
   // Stashes. A stash is shown in place of a history row: its files and diffs load like a commit's
   // (its changes against the commit it was made on). Apply, pop and drop act on stash@{index}; a
@@ -358,6 +361,13 @@ class Session {
     std::optional<stash::Entry> dropped;  // set for a dropped stash, which `saved` then does not hold
   };
   std::vector<Undo> undo_stack;
+  // Counts the commits, amends and stashes git made with the message it was given: the editor
+  // keeps a message until git took it, so a refused commit loses nothing typed.
+  std::uint64_t messages_used = 0;
+  // The discards kept on refs/varnel/discarded, newest first (at most kKeptShown), read at every
+  // load and after each discard, so they are listed after a restart too.
+  std::vector<discard::Kept> kept_discards;
+  static constexpr std::size_t kKeptShown = 50;
   std::vector<stash::Entry> stashes;
   std::optional<std::size_t> shown_stash;
 
@@ -390,6 +400,7 @@ class Session {
     std::size_t tail_rows = 0;  // rows at the end laid out as if the history ended there
     std::optional<Result<Branches>> branches;
     std::optional<Result<std::vector<stash::Entry>>> stashes;
+    std::optional<Result<std::vector<discard::Kept>>> kept;
     StatusRead status;
   };
   // The files the diff view lists (file_order), copied for the worker.
@@ -451,6 +462,9 @@ class Session {
   // synchronous run would have met them.
   void apply_status(StatusRead read);
   void apply_loaded(Loaded loaded);
+  // Takes a fresh list of kept discards; the first one after opening also gives undo the newest.
+  void apply_kept(Result<std::vector<discard::Kept>> kept);
+  bool kept_seen_ = false;
   void apply_diffs(LoadedDiffs loaded);
   // The history a load read (after the parts take_rows took, when it was streamed).
   void apply_history(Loaded& l);

@@ -95,12 +95,15 @@ void Session::discard(const Entry& entry, std::optional<FileDiff> shown, std::op
            if (!path) return [error = path.error()](Session& s) { s.message = error.text(); };
            auto saved = run(*workdir, *path);
            if (ctx.cancelled()) return {};
+           auto listed = discard::kept(*workdir, kKeptShown);
            auto status = read_status(workdir, paths, ctx, /*optional_locks=*/true);
-           return [saved = std::move(saved), label = entry.label, what, status = std::move(status)](Session& s) mutable {
+           return [saved = std::move(saved), label = entry.label, what, listed = std::move(listed),
+                   status = std::move(status)](Session& s) mutable {
              if (auto kept = s.report(std::move(saved))) {
                s.undo_stack.push_back(Undo{label, std::move(*kept), std::nullopt});
                s.message = "discarded " + what + std::string(kUndoHint);
              }
+             if (listed) s.kept_discards = std::move(*listed);
              s.after_write(std::move(status));
            };
          });
@@ -186,6 +189,32 @@ void Session::undo() {
   });
 }
 
+void Session::apply_kept(Result<std::vector<discard::Kept>> kept) {
+  auto list = report(std::move(kept));
+  kept_discards = list ? std::move(*list) : std::vector<discard::Kept>{};
+  if (kept_seen_) return;
+  kept_seen_ = true;
+  // After a restart, Ctrl+Z takes back the newest kept discard, as it would have before.
+  if (undo_stack.empty() && !kept_discards.empty()) {
+    const discard::Kept& newest = kept_discards.front();
+    undo_stack.push_back(Undo{newest.label, newest.saved, std::nullopt});
+  }
+}
+
+void Session::restore_kept(std::size_t index) {
+  if (!workdir || index >= kept_discards.size()) return;
+  const discard::Kept kept = kept_discards[index];
+  write_then_status("Restoring\xE2\x80\xA6", [kept](const fs::path& wd) {
+    Status done = discard::restore(wd, kept.saved);
+    return [done, kept](Session& s) {
+      if (!s.report(done)) return;
+      s.message = "restored " + kept.label;
+      // Undo no longer offers what was just put back.
+      std::erase_if(s.undo_stack, [&](const Undo& u) { return !u.dropped && u.saved.commit == kept.saved.commit; });
+    };
+  });
+}
+
 void Session::forget_shown_stash() {
   if (!shown_stash) return;
   reset_view();
@@ -239,7 +268,10 @@ void Session::stash_push(std::string_view text, bool untracked) {
   stash_command("Stashing\xE2\x80\xA6", true, [text = std::string(text), untracked](const fs::path& wd) {
     auto out = stash::push(wd, text, untracked);
     return [out](Session& s) {
-      if (auto said = s.report(out)) s.message = *said;
+      if (auto said = s.report(out)) {
+        ++s.messages_used;
+        s.message = *said;
+      }
     };
   });
 }

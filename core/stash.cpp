@@ -31,6 +31,9 @@ Error stash_failure(const git::Output& output) {
   const std::string err = git::failure(output).text();
   if (!err.empty()) text.append(text.empty() ? "" : "\n").append(err);
   if (text.empty()) text = std::string(trim(out));
+  // git stash says nothing when it cannot lock the index (another git is running): a refusal
+  // without words would look like nothing happened.
+  if (text.empty()) text = "git stash failed (exit status " + std::to_string(output.exit_code) + ") and said nothing; is another git running?";
   return Error(text);
 }
 

@@ -105,7 +105,10 @@ Result<std::vector<Hunk>> patch(const fs::path& workdir, const Entry& entry, Sid
   if (entry.kind == ChangeKind::Untracked) {
     if (auto shown = untracked_without_diff(workdir / *path)) return std::vector<Hunk>{Hunk{*shown, {}, std::nullopt}};
     // git diff --no-index exits with 1 when the sides differ, so the status says nothing here.
-    auto output = git::execute(workdir, {"diff", "--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null", *path});
+    // --no-textconv, as for tracked files: a textconv driver is the repository's program, and it runs
+    // only when the user asks for it, never because a file appeared.
+    auto output = git::execute(workdir, {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "--no-index", "--",
+                                         "/dev/null", *path});
     if (!output) return output.error();
     auto hunks = split_hunks(output->out);
     for (auto& hunk : hunks) hunk.patch_text.reset();

@@ -151,6 +151,8 @@ void GitApp::open(const std::filesystem::path& dir) {
   menu_commit.reset();
   branch_name.clear();
   commit_message.clear();
+  sent_message_.reset();
+  messages_used_seen_ = session.messages_used;
   end_amend();
   line_choice.reset();
   if (wake_) watch(wake_);
@@ -267,6 +269,7 @@ void GitApp::take_results() {
   // Background work that finished since the last frame, applied before anything reads the session.
   const std::size_t refreshes = session.index_refreshes;
   session.pump();
+  forget_taken_message();
   // A write applied here read its own changes back: the watch's events of its git run are stale.
   if (watcher_ && session.index_refreshes != refreshes) watcher_->forget_repository_events();
   // The commit a blamed line named was looked for further down and is selected now (or the look
@@ -276,6 +279,17 @@ void GitApp::take_results() {
     reveal_when_found_ = false;
     history_scroll.reveal = true;
   }
+}
+
+void GitApp::forget_taken_message() {
+  if (session.messages_used == messages_used_seen_) return;
+  messages_used_seen_ = session.messages_used;
+  if (!sent_message_) return;
+  // git took the message: the editor empties, unless the user has typed something else since.
+  if (commit_message == *sent_message_) commit_message.clear();
+  if (sent_amend_) end_amend();
+  sent_message_.reset();
+  sent_amend_ = false;
 }
 
 void GitApp::poll_when_due() {
@@ -572,10 +586,11 @@ void GitApp::run(const Action& action) {
         } else if constexpr (std::is_same_v<T, Action::ApplyHunk>) {
           session.apply_hunk(a.side, a.patch_text);
         } else if constexpr (std::is_same_v<T, Action::CommitStaged>) {
-          const std::string message = std::exchange(commit_message, std::string());
-          const bool amending = amend;
-          end_amend();
-          session.commit(message, amending);
+          // The message stays in the editor (and an amend stays on) until git has made the commit.
+          sent_message_ = commit_message;
+          sent_amend_ = amend;
+          messages_used_seen_ = session.messages_used;
+          session.commit(commit_message, amend);
         } else if constexpr (std::is_same_v<T, Action::SwitchBranch>) {
           // Leaving a detached HEAD whose commits no branch holds strands them in the reflog: ask
           // once first.
@@ -614,6 +629,8 @@ void GitApp::run(const Action& action) {
           session.discard_lines(a.file, a.hunk, a.lines);
         } else if constexpr (std::is_same_v<T, Action::UndoDiscard>) {
           session.undo();
+        } else if constexpr (std::is_same_v<T, Action::RestoreKept>) {
+          session.restore_kept(a.index);
         } else if constexpr (std::is_same_v<T, Action::ToggleAmend>) {
           if (amend) {
             if (commit_message == amend_message) commit_message = text_before_amend;
@@ -630,8 +647,10 @@ void GitApp::run(const Action& action) {
           // The editor's text names the stash, unless it is the message an amend put there.
           if (amend && commit_message == amend_message) commit_message = text_before_amend;
           end_amend();
-          const std::string message = std::exchange(commit_message, std::string());
-          session.stash_push(message, stash_untracked);
+          sent_message_ = commit_message;
+          sent_amend_ = false;
+          messages_used_seen_ = session.messages_used;
+          session.stash_push(commit_message, stash_untracked);
         } else if constexpr (std::is_same_v<T, Action::SelectStash>) {
           session.select_stash(a.index);
         } else if constexpr (std::is_same_v<T, Action::ApplyStash>) {

@@ -81,6 +81,10 @@ struct Action {
     std::vector<std::size_t> lines;
   };
   struct UndoDiscard {};  // also takes back a stash drop, whichever came last
+  // One of the kept discards (Session::kept_discards) put back.
+  struct RestoreKept {
+    std::size_t index;
+  };
   struct ToggleAmend {};
   struct StashChanges {};
   struct SelectStash {
@@ -132,7 +136,7 @@ struct Action {
   std::variant<OpenFile, StageFile, ApplyHunk, CommitStaged, SwitchBranch, CreateBranch, StageLines, DiscardFile,
                DiscardHunk, DiscardLines, UndoDiscard, ToggleAmend, StashChanges, SelectStash, ApplyStash, DropStash,
                OnCommit, LimitHistory, ShowBlame, SelectCommit, Resolve, RunOperation, KeepAndSwitch, Remote,
-               TrackBranch, LoadMore, OpenRepository>
+               TrackBranch, LoadMore, OpenRepository, RestoreKept>
       value;
 };
 
@@ -388,6 +392,11 @@ class GitApp : public Panel {
   std::unique_ptr<Watcher> watcher_;
   std::size_t extra_down_ = 0, extra_up_ = 0;
   std::string prefilled_;  // the prepared message last put into the editor
+  // The message a commit or stash was started with, emptied from the editor once git took it.
+  std::optional<std::string> sent_message_;
+  bool sent_amend_ = false;
+  std::uint64_t messages_used_seen_ = 0;
+  void forget_taken_message();
   std::string flat_for_, flat_message_;  // the message line's text on one row, and its source
   std::optional<std::string> said_when_loaded_;
   bool reveal_when_found_ = false;  // a blamed line's commit is looked for further down the history

@@ -3,8 +3,10 @@
 
 #include <imgui.h>
 
+#include <ctime>
 #include <string>
 
+#include "core/text.h"
 #include "gui/app.h"
 #include "gui/text_view.h"
 #include "panel_kit/accent.h"
@@ -44,6 +46,47 @@ void conflict_buttons(GitApp& app, std::size_t i, RequestSlot& slot) {
     if (view::small_button(b.label)) slot = Action{Action::Resolve{i, b.how}};
     app.probe.record("files.", b.word, ".", i);
   }
+}
+
+// "2026-12-17 16:04" in local time.
+std::string local_minute(std::int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  char text[32];
+  if (!::localtime_r(&t, &tm) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm) == 0) return "?";
+  return text;
+}
+
+// The discards kept on refs/varnel/discarded, newest first: when, what, and a way back.
+void kept_discards(GitApp& app, RequestSlot& slot) {
+  const Session& s = app.session;
+  if (s.kept_discards.empty()) return;
+  view::space(6.0f);
+  const std::string title = "Kept discards (" + std::to_string(s.kept_discards.size()) + ")###kept";
+  if (!ImGui::TreeNodeEx(title.c_str(), ImGuiTreeNodeFlags_SpanAvailWidth | ImGuiTreeNodeFlags_DefaultOpen)) return;
+  app.probe.record("files.kept");
+  ImGui::BeginDisabled(writes_blocked(app));
+  for (std::size_t i = 0; i < s.kept_discards.size(); ++i) {
+    const discard::Kept& k = s.kept_discards[i];
+    ImGui::PushID(static_cast<int>(i));
+    if (view::small_button("Restore")) slot = Action{Action::RestoreKept{i}};
+    app.probe.record("files.kept.restore.", i);
+    ImGui::SameLine();
+    const std::size_t n = k.saved.files.size();
+    const std::string text = local_minute(k.when) + "  " + k.label +
+                             (n > 1 ? "  (" + std::to_string(n) + " files)" : std::string());
+    view::clipped_selectable("##kept", text, false, accent::normal_text());
+    if (ImGui::IsItemHovered()) {
+      std::string files;
+      for (std::size_t f = 0; f < n && f < 20; ++f) files += decode_utf8(k.saved.files[f].path) + "\n";
+      if (n > 20) files += "\xE2\x80\xA6 and " + std::to_string(n - 20) + " more\n";
+      files += "kept in " + std::string(discard::kRef) + " as " + k.saved.commit.substr(0, 12);
+      ImGui::SetTooltip("%s", files.c_str());
+    }
+    ImGui::PopID();
+  }
+  ImGui::EndDisabled();
+  ImGui::TreePop();
 }
 
 }  // namespace
@@ -125,6 +168,7 @@ void file_panel(GitApp& app, RequestSlot& slot) {
     if (side) {
       view::space(4.0f);
       working_files(app, side->side, s.changes.of(side->side), slot);
+      kept_discards(app, slot);
     } else {
       const auto* opened = s.opened ? s.opened->as_commit() : nullptr;
       const ImU32 colour = accent::normal_text();

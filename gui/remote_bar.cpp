@@ -153,6 +153,12 @@ void credential_prompt(GitApp& app, const Area& area) {
     remote.focus_field = true;
   }
   ImGui::PushTextWrapPos(ImGui::GetFontSize() * 28.0f);
+  // Which command asks; git's own words say for which remote.
+  if (!pending->command.empty()) {
+    const std::string asks = pending->command + " asks:";
+    ImGui::TextUnformatted(asks.c_str());
+    app.probe.record("remote.prompt.command");
+  }
   ImGui::TextUnformatted(pending->text.c_str());
   ImGui::PopTextWrapPos();
   app.probe.record("remote.prompt.text");

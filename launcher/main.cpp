@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
   // git runs this same executable for prompts, by its real path whatever the working directory.
   std::error_code ec;
   if (auto self = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) varnel::askpass::set_helper_executable(self);
+  // A Varnel that was killed left its private folders behind.
+  varnel::askpass::remove_stale_folders();
 
   std::vector<std::filesystem::path> paths;
   for (int i = 1; i < argc; ++i) paths.emplace_back(argv[i]);

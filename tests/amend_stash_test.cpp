@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -231,6 +232,64 @@ TEST_F(Panels, StashFromTheCommitPanelThenSelectAndDropFromTheListAndUndo) {
   click("branches.stash.0");
   click("branches.stash_pop");
   EXPECT_EQ(repo.git({"status", "--porcelain=v1"}), " M a.txt\n?? u.txt\n");
+}
+
+// git refusing a commit, an amend or a stash (a pre-commit hook that fails, an index locked by
+// another git) leaves the typed message in the editor, with git's words in the message line; once
+// git takes it, the editor empties.
+TEST_F(Panels, ARefusedCommitAmendOrStashKeepsTheMessage) {
+  const fs::path hook = repo.dir() / ".git" / "hooks" / "pre-commit";
+  fs::create_directories(hook.parent_path());
+  {
+    std::ofstream out(hook);
+    out << "#!/bin/sh\necho 'the hook says no' >&2\nexit 1\n";
+  }
+  fs::permissions(hook, fs::perms::owner_all);
+  repo.git({"add", "a.txt"});
+  app->session.reload();
+  ui.frame(*app);
+  click("history.side.staged");
+  const std::string head = repo.head();
+
+  struct Step {
+    const char* name;
+    bool amend;
+    const char* button;
+    std::string typed;
+  };
+  const Step steps[] = {{"commit", false, "commit.button", "a careful message\n\nwith a body"},
+                        {"amend", true, "commit.button", "reworded with care"},
+                        {"stash", false, "commit.stash", "my stash"}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.amend != app->amend) click("commit.amend");
+    ASSERT_EQ(app->amend, step.amend);
+    app->commit_message = step.typed;
+    ui.frame(*app);
+    const fs::path lock = repo.dir() / ".git" / "index.lock";
+    if (std::string(step.name) == "stash") std::ofstream(lock) << "";
+    click(step.button);
+    ui.frame(*app);
+    EXPECT_EQ(app->commit_message, step.typed);
+    EXPECT_EQ(app->amend, step.amend);
+    EXPECT_EQ(repo.head(), head);
+    EXPECT_EQ(repo.git({"stash", "list"}), "");
+    const std::string said = app->session.message;
+    if (std::string(step.name) == "stash") {
+      // git stash says nothing here; the message line still says it failed.
+      EXPECT_EQ(said, "git stash failed (exit status 1) and said nothing; is another git running?");
+      fs::remove(lock);
+    } else {
+      EXPECT_EQ(said, "the hook says no");
+    }
+  }
+  // Without the hook, the commit goes through and takes the message with it.
+  fs::remove(hook);
+  app->commit_message = "at last";
+  click("commit.button");
+  ui.frame(*app);
+  EXPECT_EQ(repo.git({"log", "-1", "--format=%s"}), "at last\n");
+  EXPECT_EQ(app->commit_message, "");
 }
 
 }  // namespace

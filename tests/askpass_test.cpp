@@ -1,12 +1,19 @@
 // Credentials asked through the window's channel, end to end with real git and Varnel's own
 // executable in its helper mode: git credential fill asks, the test answers as the window does.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -15,6 +22,7 @@
 #include <vector>
 
 #include "core/askpass.h"
+#include "core/fd.h"
 #include "core/git.h"
 #include "core/process.h"
 #include "core/remote.h"
@@ -72,8 +80,10 @@ class Window {
   std::thread thread_;
 };
 
-// git credential fill for an https URL, with the channel's variables and no terminal.
+// git credential fill for an https URL, with the channel's variables and no terminal; `started`
+// is told git's process id, as a remote command tells its channel.
 git::Output credential_fill(const TestRepo& repo, const std::vector<std::pair<std::string, std::string>>& channel,
+                            const std::function<void(int, std::string)>& started,
                             const std::vector<std::string>& config = {}) {
   std::vector<std::string> args = config;
   args.insert(args.end(), {"credential", "fill"});
@@ -82,9 +92,14 @@ git::Output credential_fill(const TestRepo& repo, const std::vector<std::pair<st
   options.env = channel;
   options.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
   options.own_session = true;
+  options.watch.on_start = [&](int pid) { started(pid, "git credential fill"); };
   auto out = git::execute(repo.dir(), args, options);
   EXPECT_TRUE(out) << out.error().text();
   return out ? *out : git::Output{};
+}
+
+std::function<void(int, std::string)> serving(askpass::Channel& channel) {
+  return [&channel](int pid, std::string command) { channel.serve_process(pid, std::move(command)); };
 }
 
 TEST(Askpass, GitAsksThroughTheChannelAndGetsTheAnswers) {
@@ -105,7 +120,7 @@ TEST(Askpass, GitAsksThroughTheChannelAndGetsTheAnswers) {
     struct stat info {};
     ASSERT_EQ(::stat(dir.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u) << "only this user can reach the socket";
-    out = credential_fill(repo, env);
+    out = credential_fill(repo, env, serving(**channel));
     answered = (*channel)->answered();
   }
   EXPECT_FALSE(fs::exists(dir)) << "the channel leaves nothing behind";
@@ -115,6 +130,7 @@ TEST(Askpass, GitAsksThroughTheChannelAndGetsTheAnswers) {
   EXPECT_EQ(answered, 2u);
   ASSERT_EQ(window.asked.size(), 2u);
   EXPECT_EQ(window.asked[0].text, "Username for 'https://example.com': ");
+  EXPECT_EQ(window.asked[0].command, "git credential fill");
   EXPECT_FALSE(window.asked[0].masked);
   EXPECT_EQ(window.asked[1].text, "Password for 'https://alice@example.com': ");
   EXPECT_TRUE(window.asked[1].masked);
@@ -127,14 +143,14 @@ TEST(Askpass, ConfiguredHelpersAnswerFirstAndADeclineFailsAtOnce) {
   ASSERT_TRUE(channel) << channel.error().text();
   // The user's credential helper answers; the window is never asked.
   const auto stored = credential_fill(
-      repo, (*channel)->environment(),
+      repo, (*channel)->environment(), serving(**channel),
       {"-c", "credential.helper=!f() { echo username=bob; echo password=kept; }; f"});
   EXPECT_EQ(stored.exit_code, 0) << stored.err;
   EXPECT_EQ(stored.out, "protocol=https\nhost=example.com\nusername=bob\npassword=kept\n");
   EXPECT_EQ((*channel)->answered() + (*channel)->refused(), 0u);
   // Declined: git fails with its own words instead of waiting on a terminal.
   const auto started = std::chrono::steady_clock::now();
-  const auto declined = credential_fill(repo, (*channel)->environment());
+  const auto declined = credential_fill(repo, (*channel)->environment(), serving(**channel));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_NE(declined.exit_code, 0);
   EXPECT_NE(declined.err.find("could not read Username for 'https://example.com'"), std::string::npos)
@@ -142,12 +158,18 @@ TEST(Askpass, ConfiguredHelpersAnswerFirstAndADeclineFailsAtOnce) {
   EXPECT_EQ(window.asked.size(), 1u);
 }
 
-// Runs the helper the way git does, with the given variables.
-process::Exit run_helper(const std::vector<std::pair<std::string, std::string>>& env) {
+// Runs the helper the way git does, with the given variables: as the child of a shell that stands
+// for git, which `channel` (when given) is told serves the command.
+process::Exit run_helper(const std::vector<std::pair<std::string, std::string>>& env,
+                         askpass::Channel* channel = nullptr) {
   process::Command command;
-  command.argv = {kHelper.string(), "Password for 'https://example.com': "};
+  command.argv = {"sh", "-c", "\"$0\" \"$1\"; exit $?", kHelper.string(), "Password for 'https://example.com': "};
   command.env = env;
-  auto exit = process::run(command);
+  auto child = process::spawn(command);
+  EXPECT_TRUE(child) << child.error().text();
+  if (!child) return {};
+  if (channel) channel->serve_process(child->pid(), "git fetch");
+  auto exit = process::pump(*child);
   EXPECT_TRUE(exit) << exit.error().text();
   return exit ? *exit : process::Exit{};
 }
@@ -186,7 +208,7 @@ TEST(Askpass, WrongOrStaleTokensAreRefused) {
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      const auto exit = run_helper(with_token(c.token));
+      const auto exit = run_helper(with_token(c.token), channel->get());
       EXPECT_EQ(exit.code, c.answered ? 0 : 1);
       EXPECT_EQ(exit.out, c.answered ? "hunter2\n" : "");
     }
@@ -201,6 +223,98 @@ TEST(Askpass, WrongOrStaleTokensAreRefused) {
   EXPECT_EQ(window.asked.size(), 1u);
 }
 
+// The token is in the environment of git and everything it starts, where any process of this
+// user can read it: a process that knows it but that git did not start is refused, and the window
+// never hears of it; git's own helper is still answered.
+TEST(Askpass, APeerThatGitDidNotStartIsRefusedEvenWithTheToken) {
+  Window window({{"Password", "hunter2"}});
+  auto channel = askpass::Channel::open(kHelper, window.answerer());
+  ASSERT_TRUE(channel) << channel.error().text();
+  const auto env = (*channel)->environment();
+  // The command's git, here a process that only waits; the intruder runs beside it, not under it.
+  process::Command waiting;
+  waiting.argv = {"sleep", "60"};
+  auto git = process::spawn(waiting);
+  ASSERT_TRUE(git) << git.error().text();
+  (*channel)->serve_process(git->pid(), "git fetch");
+  const auto intruder = run_helper(env);
+  EXPECT_EQ(intruder.code, 1);
+  EXPECT_EQ(intruder.out, "");
+  EXPECT_EQ((*channel)->refused(), 1u);
+  EXPECT_EQ((*channel)->answered(), 0u);
+  EXPECT_TRUE(window.asked.empty()) << "the window showed the intruder's prompt";
+  ::kill(git->pid(), SIGTERM);
+  EXPECT_TRUE(process::pump(*git));
+
+  // Its parent chain is read from /proc as the kernel tells it.
+  EXPECT_EQ(askpass::parent_of(::getpid()), std::optional<int>(::getppid()));
+  EXPECT_EQ(askpass::parent_of(-5), std::nullopt);
+
+  // The helper that git starts is answered, and the prompt names the command.
+  const auto real = run_helper(env, channel->get());
+  EXPECT_EQ(real.code, 0);
+  EXPECT_EQ(real.out, "hunter2\n");
+  ASSERT_EQ(window.asked.size(), 1u);
+  EXPECT_EQ(window.asked[0].command, "git fetch");
+  EXPECT_EQ(window.asked[0].text, "Password for 'https://example.com': ");
+}
+
+// A killed Varnel leaves its channel and index folders behind; the next start removes those that
+// nothing uses any more, and only those.
+TEST(Askpass, StaleFoldersOfAKilledRunAreRemovedAtStart) {
+  testing::TempDir base;
+  const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_runtime = old_runtime ? old_runtime : "";
+  const char* old_tmp = std::getenv("TMPDIR");
+  const std::string saved_tmp = old_tmp ? old_tmp : "";
+  // Both places the folders are made in point into the test's own directory.
+  ::setenv("XDG_RUNTIME_DIR", base.path().c_str(), 1);
+  ::setenv("TMPDIR", base.path().c_str(), 1);
+  {
+    // A channel whose program was killed: its socket is still there, but nobody listens.
+    const fs::path dead = base.path() / "varnel-askpass-dead01";
+    fs::create_directory(dead);
+    {
+      Fd s(::socket(AF_UNIX, SOCK_STREAM, 0));
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      const std::string path = (dead / "socket").string();
+      std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+      ASSERT_EQ(::bind(s.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    }
+    Window window;
+    auto live = askpass::Channel::open(kHelper, window.answerer());  // a Varnel that runs
+    ASSERT_TRUE(live);
+    const fs::path old_index = base.path() / "varnel-index-old001";
+    const fs::path new_index = base.path() / "varnel-index-new001";
+    fs::create_directories(old_index);
+    std::ofstream(old_index / "index") << "x";
+    fs::last_write_time(old_index, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    fs::create_directories(new_index);
+    const fs::path elsewhere = base.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere / "keep") << "keep";
+    fs::create_directory_symlink(elsewhere, base.path() / "varnel-index-link01");
+    fs::create_directories(base.path() / "other-folder");
+
+    EXPECT_EQ(askpass::remove_stale_folders(std::chrono::seconds(3600)), 2u);
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_FALSE(fs::exists(old_index));
+    EXPECT_TRUE(fs::exists(new_index));
+    EXPECT_TRUE(fs::exists(elsewhere / "keep"));
+    EXPECT_TRUE(fs::is_symlink(base.path() / "varnel-index-link01"));
+    EXPECT_TRUE(fs::exists(base.path() / "other-folder"));
+    std::size_t channels = 0;
+    for (const auto& e : fs::directory_iterator(base.path()))
+      if (e.path().filename().string().starts_with("varnel-askpass-")) ++channels;
+    EXPECT_EQ(channels, 1u) << "the running channel stays";
+  }
+  if (old_runtime) ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+  else ::unsetenv("XDG_RUNTIME_DIR");
+  if (old_tmp) ::setenv("TMPDIR", saved_tmp.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+}
+
 TEST(Askpass, ClosingTheChannelEndsAPromptNobodyAnswers) {
   askpass::Prompts prompts;  // a window that never answers
   std::optional<process::Exit> exit;
@@ -209,7 +323,8 @@ TEST(Askpass, ClosingTheChannelEndsAPromptNobodyAnswers) {
         kHelper, [&](const askpass::Prompt& p, const std::atomic<bool>& closing) { return prompts.ask(p, closing); });
     ASSERT_TRUE(channel);
     const auto env = (*channel)->environment();
-    std::thread helper([&] { exit = run_helper(env); });
+    askpass::Channel* served = channel->get();
+    std::thread helper([&] { exit = run_helper(env, served); });
     while (!prompts.pending()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(prompts.pending()->masked);
     channel->reset();  // the command ends (cancelled) while the prompt is on screen
@@ -224,7 +339,7 @@ TEST(Askpass, RemoteCommandsGetAChannelOnlyWithAHelper) {
   TestRepo repo;
   Window window({{"Username", "carol"}, {"Password", "pw"}});
   auto fill = [&](const remote::Run& run) -> Result<std::string> {
-    auto out = credential_fill(repo, run.prompt_env);
+    auto out = credential_fill(repo, run.prompt_env, run.started ? run.started : [](int, std::string) {});
     if (out.exit_code != 0) return Error(out.err);
     return out.out;
   };
@@ -268,6 +383,7 @@ TEST(Askpass, HttpRemoteAsksForThePasswordInTheWindow) {
     ASSERT_GE(window.asked.size(), 2u);
     EXPECT_EQ(window.asked[0].text, "Username for '" + server.url("").substr(0, server.url("").size() - 1) + "': ");
     EXPECT_TRUE(window.asked[1].masked);
+    EXPECT_EQ(window.asked[0].command, "git fetch");
     if (c.succeeds) {
       EXPECT_EQ(work.git({"rev-parse", "origin/main"}), seed.git({"rev-parse", "main"}));
     } else {

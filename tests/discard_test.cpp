@@ -7,6 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <algorithm>
+#include <optional>
 #include <map>
 #include <functional>
 #include <random>
@@ -280,6 +283,189 @@ TEST(Discard, WhitespaceSettingsChangeNothing) {
   }
 }
 
+// Undo writes back the bytes that were on disk, never through the repository's conversions:
+// each attribute here would change them on a checkout.
+TEST(Discard, UndoBypassesFiltersEncodingsAndLineEnds) {
+  struct Case {
+    const char* name;
+    std::string attributes;
+    std::vector<std::pair<std::string, std::string>> config;
+    std::string committed, on_disk;
+  };
+  const std::string utf16("h\0i\0\n\0", 6);
+  const Case cases[] = {
+      {"filter", "f.txt filter=case\n", {{"filter.case.clean", "tr a-z A-Z"}, {"filter.case.smudge", "tr A-Z a-z"}},
+       "base\n", "Mixed Case\n"},
+      {"working-tree-encoding", "f.txt working-tree-encoding=UTF-16LE text\n", {}, utf16, utf16 + std::string("!\0\n\0", 4)},
+      {"eol=crlf with a lone LF", "f.txt eol=crlf\n", {}, "a\nb\n", "a\r\nlone\nb\r\n"},
+      {"ident", "f.txt ident\n", {}, "x\n", "$Id$\nmine\n"},
+      {"text=auto, mixed line ends", "f.txt text=auto\n", {{"core.eol", "crlf"}}, "a\nb\n", "a\r\nb\nc\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRepo repo;
+    for (const auto& [key, value] : c.config) repo.git({"config", key, value});
+    repo.write(".gitattributes", c.attributes);
+    repo.write("f.txt", c.committed);
+    repo.git({"add", "."});
+    repo.git({"commit", "-q", "-m", "base"});
+    repo.write("f.txt", c.on_disk);
+    const std::string before = file_bytes(repo.dir() / "f.txt");
+    ASSERT_EQ(before, c.on_disk);
+    auto d = discard::discard_file(repo.dir(), "f.txt", ChangeKind::Modified, "f.txt");
+    ASSERT_TRUE(d) << d.error().text();
+    ASSERT_NE(file_bytes(repo.dir() / "f.txt"), before);
+    auto undone = discard::restore(repo.dir(), *d);
+    ASSERT_TRUE(undone) << undone.error().text();
+    EXPECT_EQ(file_bytes(repo.dir() / "f.txt"), before);
+  }
+}
+
+// The commands the README gives for getting a discarded file back, as written there.
+std::vector<std::string> readme_commands() {
+  std::ifstream in(std::string(VARNEL_SOURCE_DIR) + "/README.md");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> out;
+  for (std::size_t at = text.find('`'); at != std::string::npos; at = text.find('`', at)) {
+    const std::size_t end = text.find('`', at + 1);
+    if (end == std::string::npos) break;
+    std::string span = text.substr(at + 1, end - at - 1);
+    at = end + 1;
+    for (char& c : span)
+      if (c == '\n') c = ' ';
+    if (span.rfind("git ", 0) == 0 && span.find("refs/varnel/discarded") != std::string::npos &&
+        span.find("update-ref") == std::string::npos)
+      out.push_back(span);
+    else if (span.rfind("git restore --overlay --source=ID", 0) == 0)
+      out.push_back(span);
+  }
+  return out;
+}
+
+std::string replaced(std::string text, const std::string& what, const std::string& with) {
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+  return text;
+}
+
+// Runs a printed command through the shell, as a user would paste it.
+testing::CommandResult shell(TestRepo& repo, const std::string& command) {
+  return testing::run_command({"sh", "-c", command}, repo.dir());
+}
+
+std::string sh_quoted(const std::string& path) { return "'" + path + "'"; }
+
+// Several discards of different files, one of them twice, a folder, a file that was deleted on
+// disk and a name with a space: every command the README or a kept commit prints either brings the
+// file back as that discard kept it, or fails and changes nothing on disk.
+TEST(Discard, PrintedRecoveryCommandsRestoreOrTouchNothing) {
+  const auto commands = readme_commands();
+  ASSERT_EQ(commands.size(), 3u) << "the README's recovery commands";
+  EXPECT_EQ(commands[0], "git restore --overlay --source=refs/varnel/discarded -- PATH");
+  EXPECT_EQ(commands[1], "git log --format=%h refs/varnel/discarded -- PATH");
+  EXPECT_EQ(commands[2], "git restore --overlay --source=ID -- PATH");
+
+  TestRepo repo;
+  repo.commit_files("base", {{"a.txt", "a\n"}, {"gone.txt", "gone\n"}, {"sp ace.txt", "s\n"}, {"never.txt", "n\n"}});
+  struct Step {
+    std::string path, bytes;  // written before the discard; "" with deleted = the file is removed
+    ChangeKind kind;
+    bool deleted = false;
+  };
+  const Step steps[] = {
+      {"a.txt", "first\n", ChangeKind::Modified},
+      {"new.txt", "fresh\n", ChangeKind::Untracked},
+      {"dir/", "", ChangeKind::Untracked},
+      {"a.txt", "second\n", ChangeKind::Modified},
+      {"gone.txt", "", ChangeKind::Deleted, true},
+      {"sp ace.txt", "S\n", ChangeKind::Modified},
+  };
+  std::vector<discard::Saved> saved;
+  for (const auto& step : steps) {
+    if (step.path == "dir/") {
+      repo.write("dir/x.txt", "x\n");
+      repo.write("dir/y/z.txt", "z\n");
+    } else if (step.deleted) {
+      repo.remove(step.path);
+    } else {
+      repo.write(step.path, step.bytes);
+    }
+    auto d = discard::discard_file(repo.dir(), step.path, step.kind, step.path);
+    ASSERT_TRUE(d) << step.path << ": " << d.error().text();
+    saved.push_back(*d);
+  }
+  // What each discard kept of each file: newest first, as git log lists them.
+  const std::map<std::string, std::vector<std::pair<std::string, std::string>>> versions = {
+      {"a.txt", {{saved[3].commit, "second\n"}, {saved[0].commit, "first\n"}}},
+      {"new.txt", {{saved[1].commit, "fresh\n"}}},
+      {"dir/x.txt", {{saved[2].commit, "x\n"}}},
+      {"dir/y/z.txt", {{saved[2].commit, "z\n"}}},
+      {"sp ace.txt", {{saved[5].commit, "S\n"}}},
+      {"gone.txt", {}},
+      {"never.txt", {}},
+  };
+
+  // Runs one command for `path`, whose file is first set to something else: afterwards the file
+  // holds `expected`, or the command failed and the work tree is as it was.
+  auto check = [&](const std::string& command, const std::string& path, const std::optional<std::string>& expected) {
+    SCOPED_TRACE(command);
+    repo.write(path, "typed since\n");
+    const auto before = disk(repo.dir());
+    const std::string index = index_bytes(repo);
+    const auto ran = shell(repo, command);
+    if (expected) {
+      EXPECT_EQ(ran.exit_code, 0) << ran.err;
+      EXPECT_EQ(repo.read(path), *expected);
+      auto rest = disk(repo.dir());
+      rest[path] = before.at(path);
+      EXPECT_EQ(rest, before) << "only the file itself changes";
+    } else {
+      EXPECT_NE(ran.exit_code, 0);
+      EXPECT_EQ(disk(repo.dir()), before);
+    }
+    EXPECT_EQ(index_bytes(repo), index);
+  };
+
+  for (const auto& [path, kept] : versions) {
+    SCOPED_TRACE(path);
+    const std::string p = sh_quoted(path);
+    check(replaced(commands[0], "PATH", p), path,
+          kept.empty() ? std::nullopt : std::optional<std::string>(kept.front().second));
+    const auto listed = shell(repo, replaced(commands[1], "PATH", p));
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    const auto ids = testing::lines(listed.out);
+    // Each id git lists brings back the version that discard kept; the deleted file's discard
+    // kept nothing, and its restore fails.
+    std::size_t version = 0;
+    for (const auto& id : ids) {
+      const auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k.first.rfind(id, 0) == 0; });
+      ASSERT_NE(it, kept.end()) << id << " is not a discard of " << path;
+      check(replaced(replaced(commands[2], "ID", id), "PATH", p), path, it->second);
+      ++version;
+    }
+    EXPECT_EQ(version, kept.size());
+  }
+
+  // The commands each kept commit's message gives, for each of its own files.
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    const std::string message = repo.git({"log", "-1", "--format=%B", saved[i].commit});
+    std::vector<std::string> given;
+    for (const auto& line : testing::lines(message))
+      if (line.rfind("  git restore ", 0) == 0) given.push_back(line.substr(2));
+    ASSERT_EQ(given.size(), 2u) << message;
+    for (const auto& file : saved[i].files) {
+      const auto v = versions.find(file.path);
+      ASSERT_NE(v, versions.end()) << file.path;
+      const auto own = std::find_if(v->second.begin(), v->second.end(),
+                                    [&](const auto& k) { return k.first == saved[i].commit; });
+      const std::optional<std::string> expected =
+          own == v->second.end() ? std::nullopt : std::optional<std::string>(own->second);
+      check(replaced(replaced(given[1], "<this commit>", saved[i].commit), "PATH", sh_quoted(file.path)), file.path,
+            expected);
+    }
+  }
+}
+
 TEST(SessionDiscard, MessagesUndoAndRefusals) {
   TestRepo repo;
   const std::string base = numbered(1, 30);
@@ -335,6 +521,80 @@ TEST(SessionDiscard, MessagesUndoAndRefusals) {
   s.reload();
   EXPECT_EQ(s.commits.size(), 1u);
   EXPECT_TRUE(s.branches.locals == std::vector<std::string>{"main"});
+}
+
+// What a discard keeps outlives the program: a new session lists the kept discards, newest
+// first, Ctrl+Z takes back the newest, and any of them is restored with the same refusals.
+TEST(SessionDiscard, KeptDiscardsAfterARestart) {
+  TestRepo repo;
+  repo.commit_files("base", {{"a.txt", "a\n"}, {"b.txt", "b\n"}});
+  repo.write("a.txt", "A\n");
+  repo.write("b.txt", "B\n");
+  std::vector<discard::Saved> made;
+  {
+    Session s = must_open(repo.dir());
+    s.select(Selection::side(Side::Unstaged));
+    s.discard_file(0);  // a.txt
+    ASSERT_EQ(repo.read("a.txt"), "a\n") << s.message;
+    s.discard_file(0);  // b.txt, now first
+    ASSERT_EQ(repo.read("b.txt"), "b\n") << s.message;
+    ASSERT_EQ(s.undo_stack.size(), 2u);
+    for (auto it = s.undo_stack.rbegin(); it != s.undo_stack.rend(); ++it) made.push_back(it->saved);
+    ASSERT_EQ(s.kept_discards.size(), 2u);
+  }
+  Session s = must_open(repo.dir());
+  ASSERT_EQ(s.kept_discards.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& k = s.kept_discards[i];
+    EXPECT_EQ(k.label, i == 0 ? "b.txt" : "a.txt");
+    EXPECT_EQ(k.saved.commit, made[i].commit);
+    EXPECT_EQ(repo.git({"log", "-1", "--format=%ct", k.saved.commit}), std::to_string(k.when) + "\n");
+    ASSERT_EQ(k.saved.files.size(), 1u);
+    EXPECT_EQ(k.saved.files[0].path, made[i].files[0].path);
+    EXPECT_EQ(k.saved.files[0].before, made[i].files[0].before);
+    EXPECT_EQ(k.saved.files[0].after, made[i].files[0].after);
+    EXPECT_TRUE(k.saved.files[0].known);
+  }
+  ASSERT_EQ(s.undo_label(), "b.txt");
+  s.undo();
+  EXPECT_EQ(s.message, "restored b.txt");
+  EXPECT_EQ(repo.read("b.txt"), "B\n");
+  s.undo();
+  EXPECT_EQ(s.message, "nothing to undo");
+  // The older one, from the list; once more is refused and changes nothing.
+  s.restore_kept(1);
+  EXPECT_EQ(s.message, "restored a.txt");
+  EXPECT_EQ(repo.read("a.txt"), "A\n");
+  s.restore_kept(1);
+  EXPECT_EQ(s.message, "a.txt changed since it was discarded; what was discarded is kept in refs/varnel/discarded (" +
+                           made[1].commit.substr(0, 8) + ")");
+  EXPECT_EQ(repo.read("a.txt"), "A\n");
+  EXPECT_EQ(s.kept_discards.size(), 2u);
+}
+
+// The kept record names files by their bytes, whatever they hold.
+TEST(Discard, KeptRecordKeepsHostileNames) {
+  TestRepo repo;
+  repo.commit_files("base", {{"keep.txt", "k\n"}});
+  const std::vector<std::string> names = {"quo\"te.txt", "back\\slash.txt", "new\nline.txt", "tab\there.txt",
+                                          std::string("bad\xff\xfe.txt"), "\"starts quoted\"", " lead and trail "};
+  for (const auto& name : names) repo.write(name, "bytes of " + name);
+  for (const auto& name : names) {
+    auto d = discard::discard_file(repo.dir(), name, ChangeKind::Untracked, name);
+    ASSERT_TRUE(d) << d.error().text();
+  }
+  auto kept = discard::kept(repo.dir(), 100);
+  ASSERT_TRUE(kept) << kept.error().text();
+  ASSERT_EQ(kept->size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto& k = (*kept)[names.size() - 1 - i];
+    ASSERT_EQ(k.saved.files.size(), 1u);
+    EXPECT_EQ(k.saved.files[0].path, names[i]);
+    EXPECT_EQ(blob(repo, k.saved.commit + ":" + names[i]), "bytes of " + names[i]);
+    auto undone = discard::restore(repo.dir(), k.saved);
+    ASSERT_TRUE(undone) << undone.error().text();
+    EXPECT_EQ(file_bytes(repo.dir() / names[i]), "bytes of " + names[i]);
+  }
 }
 
 TEST(SessionLines, StageAndUnstageLinesOfTheShownHunk) {

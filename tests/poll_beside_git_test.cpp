@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "core/session.h"
@@ -13,6 +15,44 @@ namespace varnel {
 namespace {
 
 using testing::TestRepo;
+
+// What Varnel reads by itself or on a click (opening, a reload, the "Uncommitted changes" rows, a
+// poll) never rewrites the index, even when its stat data is stale and git status would refresh
+// it: only the user's own writes may take the index lock.
+TEST(PollBesideGit, ReadsNeverRewriteTheIndex) {
+  TestRepo repo;
+  for (int i = 0; i < 20; ++i) repo.write("f" + std::to_string(i) + ".txt", "same\n");
+  repo.write("dirty.txt", "a\n");
+  repo.commit("seed");
+  repo.write("dirty.txt", "b\n");
+  // Same bytes, new times: the index's stat data no longer matches the files.
+  auto stale = [&] {
+    for (int i = 0; i < 20; ++i) {
+      const auto f = repo.dir() / ("f" + std::to_string(i) + ".txt");
+      std::filesystem::last_write_time(f, std::filesystem::last_write_time(f) + std::chrono::seconds(5));
+    }
+  };
+  stale();
+  // The index's own record of each file's stat data, as git reads it from the index file.
+  auto read_index = [&] { return repo.git({"ls-files", "--debug"}); };
+  const std::string before = read_index();
+
+  auto created = Session::create(repo.dir());
+  ASSERT_TRUE(created.ok());
+  Session session = std::move(created).value();
+  session.select(Selection::side(Side::Unstaged));
+  ASSERT_FALSE(session.diffs.empty());
+  session.select(Selection::side(Side::Staged));
+  session.select(Selection::side(Side::Unstaged));
+  session.reload_changes();
+  session.reload();
+  session.poll();
+  EXPECT_EQ(read_index(), before) << "the index's stat data was refreshed by a read";
+
+  // The oracle: git status itself, allowed its optional lock, does rewrite it here.
+  repo.git({"status", "--porcelain"});
+  EXPECT_NE(read_index(), before);
+}
 
 TEST(PollBesideGit, TheUsersCommandsNeverMeetOurIndexLock) {
   TestRepo repo;

@@ -310,7 +310,7 @@ TEST(SessionLifecycle, OutsideEditIsPickedUpByPollKeepingTheSelection) {
   EXPECT_EQ(s.history_loads, 1u);
 }
 
-TEST(SessionLifecycle, PollNeverWritesTheIndexButAReloadRefreshesIt) {
+TEST(SessionLifecycle, PollAndReloadNeverWriteTheIndexButAWriteRefreshesIt) {
   TestRepo repo;
   repo.commit_files("one", {{"a.txt", "same\n"}});
   Session s = must_open(repo.dir());
@@ -326,6 +326,12 @@ TEST(SessionLifecycle, PollNeverWritesTheIndexButAReloadRefreshesIt) {
   EXPECT_TRUE(s.changes.unstaged.empty());
 
   s.reload_changes();
+  s.reload();
+  EXPECT_EQ(repo.read(".git/index"), index);
+  EXPECT_TRUE(s.changes.unstaged.empty());
+  // One of the user's own writes (here a branch, which leaves the index's entries alone) ends
+  // with a status run that may refresh it.
+  s.create_branch("topic");
   EXPECT_NE(repo.read(".git/index"), index);
   EXPECT_TRUE(s.changes.unstaged.empty());
 }

@@ -202,24 +202,30 @@ TEST(Watch, TheSessionsOwnActionsAndPollsReportNothing) {
 
   // The way the frame uses it: an action that refreshed the index (each one ends with such a
   // status run) drops the git directory's events it caused.
+  // A read (a click on the working row, a reload) never writes the index, so it leaves no event.
   struct Step {
     const char* what;
     std::function<void()> run;
+    bool writes = true;
   };
   const std::vector<Step> steps = {
-      {"select the working row", [&] { s.select(Selection::side(Side::Unstaged)); }},
+      {"select the working row", [&] { s.select(Selection::side(Side::Unstaged)); }, false},
       {"stage", [&] { s.stage(Side::Unstaged, 0); }},
       {"unstage", [&] { s.stage(Side::Staged, 0); }},
       {"stage again", [&] { s.stage(Side::Unstaged, 0); }},
       {"commit", [&] { s.commit("from the session"); }},
       {"create a branch", [&] { s.create_branch("topic"); }},
       {"switch", [&] { s.switch_to("topic"); }},
-      {"reload", [&] { s.reload(); }},
+      {"reload", [&] { s.reload(); }, false},
   };
   for (const Step& step : steps) {
     const std::size_t before = s.index_refreshes;
     step.run();
-    ASSERT_GT(s.index_refreshes, before) << step.what << " ends with a status run that may write the index";
+    if (step.writes) {
+      ASSERT_GT(s.index_refreshes, before) << step.what << " ends with a status run that may write the index";
+    } else {
+      ASSERT_EQ(s.index_refreshes, before) << step.what << " only reads";
+    }
     // The kernel has handed every event of the action to the watch's thread long before its
     // status run ends; forget_repository_events drops them.
     std::this_thread::sleep_for(20ms);

@@ -515,6 +515,27 @@ TEST(Patch, ConfigurationCannotBendThePatch) {
   EXPECT_EQ(repo.git({"show", ":f.up"}), committed);
 }
 
+// Nothing the repository configures runs on its own: a new untracked file with a textconv driver
+// is shown as its bytes, and the driver (which would leave a trace) never runs.
+TEST(Patch, UntrackedFilesNeverRunATextconvDriver) {
+  TestRepo repo;
+  const auto trace = repo.dir() / ".git" / "textconv-ran";
+  repo.write(".gitattributes", "*.tr diff=trace\n");
+  repo.git({"config", "diff.trace.textconv", "touch '" + trace.string() + "'; tr a-z A-Z <"});
+  repo.commit_files("base", {{"keep.txt", "k\n"}});
+  repo.write("new.tr", "quiet\n");
+  // The driver works: git diff with textconv leaves the trace.
+  repo.try_git({"diff", "--no-index", "--textconv", "--", "/dev/null", "new.tr"});
+  ASSERT_TRUE(fs::exists(trace)) << "the driver is set up";
+  fs::remove(trace);
+
+  auto hunks = worktree::patch(repo.dir(), entry_for("new.tr", ChangeKind::Untracked), Side::Unstaged);
+  ASSERT_TRUE(hunks) << hunks.error().text();
+  ASSERT_EQ(hunks->size(), 1u);
+  EXPECT_EQ((*hunks)[0].lines.at(0), (Line{LineKind::Added, "quiet"}));
+  EXPECT_FALSE(fs::exists(trace)) << "the textconv driver ran";
+}
+
 TEST(Patch, ErrorsAreGitsMessage) {
   TestRepo repo;
   repo.commit_files("base", {{"f", "x\n"}});
