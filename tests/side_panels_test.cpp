@@ -270,7 +270,7 @@ TEST(PanelTexts, DetailLabelsAndTheMoreFilesLine) {
       {view::parents_label({"0123abcd", "fedc9876"}), "parents  0123abcd  fedc9876"},
       {view::parents_label({"0123abcd", "fedc9876", "00aa11bb"}), "parents  0123abcd  fedc9876  00aa11bb"},
       {view::more_files_label(4), "\xE2\x80\xA6 4 more files, pick one to read on"},
-      {view::more_files_label(1), "\xE2\x80\xA6 1 more files, pick one to read on"},
+      {view::more_files_label(1), "\xE2\x80\xA6 1 more file, pick one to read on"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }
