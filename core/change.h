@@ -35,6 +35,9 @@ struct Entry {
   // For a conflicted path, git's words for how the sides differ ("both modified", "deleted by
   // them", ...); empty otherwise.
   std::string conflict;
+  // For a rename or copy, the path it came from (git names both when it is staged or unstaged
+  // as a whole); empty otherwise.
+  std::string old_path;
   friend bool operator==(const Entry&, const Entry&) = default;
 };
 

@@ -18,7 +18,7 @@ namespace {
 // line takes its first two (where it names the commit and says what a detached HEAD means), each
 // joined into one line. With the advice turned off, git says only "HEAD is now at ...".
 std::string detached_notice(std::string_view err) {
-  const std::string text = decode_utf8(err);
+  const std::string text = shown(err);
   std::string out;
   int paragraphs = 0;
   bool blank = false;
@@ -86,7 +86,7 @@ namespace {
 Session::Said replay(const std::filesystem::path& workdir, const std::vector<std::string>& args) {
   auto out = git::execute(workdir, args);
   if (!out.ok()) return {[text = out.error().text()](Session& s) { s.message = text; }, false};
-  std::string text = out->exit_code == 0 ? first_line(decode_utf8(out->out)) : git::failure(*out).text();
+  std::string text = out->exit_code == 0 ? first_line(shown(out->out)) : git::failure(*out).text();
   return {[text = std::move(text)](Session& s) { s.message = text; }, true};
 }
 

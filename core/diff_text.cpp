@@ -6,6 +6,23 @@
 
 #include "core/text.h"
 
+namespace varnel {
+
+Line line_of(LineKind kind, std::string_view bytes) {
+  if (!bytes.empty() && bytes.back() == '\n') {
+    bytes.remove_suffix(1);
+    if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+  }
+  std::string decoded = decode_utf8(bytes);
+  const std::size_t kept = trim_end(decoded).size();
+  Line line{kind, {}, decoded.substr(kept)};
+  decoded.resize(kept);
+  line.text = std::move(decoded);
+  return line;
+}
+
+}  // namespace varnel
+
 namespace varnel::worktree {
 
 std::vector<Hunk> split_hunks(std::string_view text) {
@@ -48,23 +65,21 @@ std::vector<Hunk> split_hunks(std::string_view text) {
     }
     Hunk& hunk = hunks.back();
     hunk.patch_text->append(line);
-    Line entry;
+    LineKind kind = LineKind::Context;
     switch (line[0]) {
       case '\\':
-        entry.kind = LineKind::NoNewline;
+        kind = LineKind::NoNewline;
         break;
       case '-':
-        entry.kind = LineKind::Removed;
+        kind = LineKind::Removed;
         break;
       case '+':
-        entry.kind = LineKind::Added;
+        kind = LineKind::Added;
         break;
       default:
-        entry.kind = LineKind::Context;
         break;
     }
-    entry.text = std::string(trim_end(decode_utf8(line.substr(1))));
-    hunk.lines.push_back(std::move(entry));
+    hunk.lines.push_back(line_of(kind, line.substr(1)));
   }
   return hunks;
 }

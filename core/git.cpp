@@ -26,7 +26,7 @@ Result<Output> execute(const std::filesystem::path& workdir, const std::vector<s
   return Output{exit->code, std::move(exit->out), std::move(exit->err), exit->cancelled};
 }
 
-Error failure(const Output& output) { return Error(std::string(trim(decode_utf8(output.err)))); }
+Error failure(const Output& output) { return Error(std::string(trim(shown(output.err)))); }
 
 Result<std::string> run(const std::filesystem::path& workdir, const std::vector<std::string>& args,
                         const Options& options) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varnel {
@@ -18,8 +19,14 @@ enum class LineKind : std::uint8_t {
 struct Line {
   LineKind kind = LineKind::Context;
   std::string text;  // without the marker character and without trailing white space
+  // The white space `text` lost at its end (not the line end): an edit that only adds or removes
+  // trailing blanks is drawn with marks here, or its two lines would read the same.
+  std::string trailing;
   friend bool operator==(const Line&, const Line&) = default;
 };
+
+// A line from its bytes after the marker (its line end, "\n" or "\r\n", is dropped), decoded.
+Line line_of(LineKind kind, std::string_view bytes);
 
 struct Hunk {
   std::string header;  // "@@ ... @@" without trailing white space, or "binary file"

@@ -116,6 +116,10 @@ Result<std::string> line_patch(const Hunk& hunk, const std::vector<std::size_t>&
     at = end;
   }
   const std::string_view file_header = text.substr(0, at);
+  // A mode change has no lines to choose from: its patch is only git's "old mode" / "new mode"
+  // header, and it moves as a whole.
+  if (header_line.empty() && hunk.lines.empty() && file_header.find("\nnew mode ") != std::string_view::npos)
+    return std::string(text);
   const auto header = parse_header(header_line);
   if (!header) return Error("the hunk header cannot be read: " + std::string(header_line));
 

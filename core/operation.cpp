@@ -201,12 +201,12 @@ Result<std::string> run(const fs::path& workdir, OperationKind kind, OperationSt
   if (!output) return output.error();
   if (output->exit_code != 0) {
     Error error = git::failure(*output);
-    if (error.text().empty()) return Error(std::string(trim(decode_utf8(output->out))));
+    if (error.text().empty()) return Error(std::string(trim(shown(output->out))));
     return error;
   }
   // Rebases report their outcome on standard error, commits on standard output.
-  std::string line = last_line(decode_utf8(output->err));
-  if (line.empty()) line = last_line(decode_utf8(output->out));
+  std::string line = last_line(shown(output->err));
+  if (line.empty()) line = last_line(shown(output->out));
   return line;
 }
 

@@ -24,7 +24,8 @@ Result<std::string> real_path(const std::filesystem::path& workdir, std::string_
   if (path.find(kReplacement) == std::string_view::npos) return std::string(path);
   git::Options options;
   options.env.emplace_back("GIT_OPTIONAL_LOCKS", "0");  // a look-up: it must not write the index
-  auto status = git::execute(workdir, {"status", "--porcelain=v1", "-z"}, options);
+  // -uall, as the listing that gave the decoded path: a file in a new folder is listed by itself.
+  auto status = git::execute(workdir, {"status", "--porcelain=v1", "-z", "--untracked-files=all"}, options);
   if (!status) return status.error();
   if (status->exit_code != 0) return git::failure(*status);
   std::vector<std::string_view> matches;

@@ -90,7 +90,7 @@ Changes parse(std::string_view text) {
     const char y = record[1];
     const std::string_view path = record.substr(3);
     if (x == '?') {
-      changes.unstaged.push_back(Entry{std::string(path), std::string(path), ChangeKind::Untracked, {}});
+      changes.unstaged.push_back(Entry{std::string(path), std::string(path), ChangeKind::Untracked, {}, {}});
       continue;
     }
     std::string label;
@@ -103,14 +103,18 @@ Changes parse(std::string_view text) {
     } else {
       label.assign(path);
     }
+    // Only a rename moves the old path with it: a copy leaves its source where it is.
+    const auto from = [&](char letter) { return letter == 'R' ? std::string(old_path) : std::string(); };
     if (const char* words = conflict_of(x, y)) {
-      changes.conflicts.push_back(Entry{std::move(label), std::string(path), ChangeKind::Conflicted, words});
+      changes.conflicts.push_back(Entry{std::move(label), std::string(path), ChangeKind::Conflicted, words, {}});
       continue;
     }
     const auto staged = kind_of(x);
     const auto unstaged = kind_of(y);
-    if (staged) changes.staged.push_back(Entry{unstaged ? label : std::move(label), std::string(path), *staged, {}});
-    if (unstaged) changes.unstaged.push_back(Entry{std::move(label), std::string(path), *unstaged, {}});
+    if (staged)
+      changes.staged.push_back(
+          Entry{unstaged ? label : std::move(label), std::string(path), *staged, {}, from(x)});
+    if (unstaged) changes.unstaged.push_back(Entry{std::move(label), std::string(path), *unstaged, {}, from(y)});
   }
   sort_by_path(changes.staged);
   sort_by_path(changes.unstaged);

@@ -104,7 +104,7 @@ Result<git::Output> remote_command(const std::filesystem::path& workdir, const R
   // A git that finished before the interrupt reached it did all its work: that is what it says.
   if (out->cancelled && out->exit_code != 0) return Error(std::string(what) + " cancelled");
   if (out->exit_code != 0) {
-    std::string text(trim(hints_last(without_progress(decode_utf8(out->err)))));
+    std::string text(trim(hints_last(shown(without_progress(decode_utf8(out->err))))));
     if (text.empty()) text = "git " + std::string(what) + " failed (exit status " + std::to_string(out->exit_code) + ")";
     return Error(std::move(text));
   }
@@ -115,7 +115,7 @@ Result<git::Output> remote_command(const std::filesystem::path& workdir, const R
 // progress.
 std::string summary(const git::Output& out) {
   std::string text;
-  const std::string o = decode_utf8(out.out);
+  const std::string o = shown(out.out);
   for (std::size_t pos = 0; pos < o.size();) {
     std::size_t end = o.find('\n', pos);
     if (end == std::string::npos) end = o.size();
@@ -124,7 +124,7 @@ std::string summary(const git::Output& out) {
     if (line.empty() || line.front() == ' ') continue;  // the diffstat's lines are indented
     text.append(line).push_back('\n');
   }
-  text += without_progress(decode_utf8(out.err));
+  text += shown(without_progress(decode_utf8(out.err)));
   return std::string(trim(text));
 }
 
@@ -180,7 +180,8 @@ void ProgressReader::feed(std::string_view chunk) {
       if (partial_.size() < 4096) partial_.push_back(c);
       continue;
     }
-    if (auto p = parse_progress(partial_)) report_(*p);
+    // git's remote side may colour its lines or clear the rest of one ("\x1b[K").
+    if (auto p = parse_progress(shown(partial_))) report_(*p);
     partial_.clear();
   }
 }

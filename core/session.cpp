@@ -167,7 +167,7 @@ std::optional<std::string> Session::activity(std::chrono::steady_clock::duration
   auto a = runner_->activity();
   if (!a || a->elapsed < after) return std::nullopt;
   if (a->count == 0) return a->label;
-  return a->label + " " + grouped(a->count) + " commits";
+  return a->label + " " + counted(a->count, grouped(a->count), "commit", "commits");
 }
 
 void Session::open(const fs::path& dir) {
@@ -551,7 +551,7 @@ void Session::apply_loaded(Loaded l) {
 
 void Session::show_count() {
   if (paths.empty()) {
-    message = std::to_string(commits.size()) + " commits";
+    message = counted(commits.size(), "commit", "commits");
     if (more_walk_) message += " (more below)";
     return;
   }
@@ -562,9 +562,10 @@ void Session::show_count() {
   }
   if (history_cut) {
     // Only the newest commits were walked: say so rather than end the history silently.
-    message = grouped(commits.size()) + " commits touching " + joined + " in the newest " + grouped(walk_reach_);
+    message = counted(commits.size(), grouped(commits.size()), "commit", "commits") + " touching " + joined +
+              " in the newest " + grouped(walk_reach_);
   } else {
-    message = std::to_string(commits.size()) + " commits touching " + joined;
+    message = counted(commits.size(), "commit", "commits") + " touching " + joined;
   }
 }
 
@@ -749,7 +750,7 @@ std::vector<FileRef> Session::file_order() const {
 }
 
 Session::CommitView Session::read_commit(const std::optional<fs::path>& workdir, const Paths& paths, const Oid& id,
-                                         bool fetch_missing, jobs::Context& ctx) {
+                                         bool fetch_missing, jobs::Context& ctx, bool stash) {
   git_repository* repo = ctx.repo();
   CommitView view{history::details(repo, id), {}, std::nullopt, {}};
   // A partial clone may lack the trees and blobs that the commit's diff reads: git fetches what is
@@ -762,6 +763,17 @@ Session::CommitView Session::read_commit(const std::optional<fs::path>& workdir,
     view.files = std::move(*files);
   else
     view.files_error = files.error();
+  if (stash && files.ok()) {
+    auto untracked = diff::stash_untracked(repo, id, paths);
+    if (!untracked) {
+      view.files_error = untracked.error();
+    } else if (!untracked->empty()) {
+      view.files.insert(view.files.end(), std::make_move_iterator(untracked->begin()),
+                        std::make_move_iterator(untracked->end()));
+      std::stable_sort(view.files.begin(), view.files.end(),
+                       [](const FileChange& a, const FileChange& b) { return a.path < b.path; });
+    }
+  }
   if (promisor_remote) {
     std::vector<Oid> blobs;
     for (const FileChange& f : view.files) {
@@ -989,11 +1001,13 @@ void Session::stage(Side side, std::size_t index) {
     return;
   }
   const std::string path = list[index].path;  // for a rename, the new path
+  const std::string old_path = list[index].old_path;
+  const std::string label = list[index].label;
   const bool unstage = side == Side::Staged;
-  write_then_status(unstage ? "Unstaging\xE2\x80\xA6" : "Staging\xE2\x80\xA6", [path, unstage](const fs::path& wd) {
-    Status done = unstage ? worktree::unstage_file(wd, path) : worktree::stage_file(wd, path);
-    return [done, path, unstage](Session& s) {
-      if (s.report(done)) s.message = (unstage ? "unstaged " : "staged ") + path;
+  write_then_status(unstage ? "Unstaging\xE2\x80\xA6" : "Staging\xE2\x80\xA6", [path, old_path, label, unstage](const fs::path& wd) {
+    Status done = unstage ? worktree::unstage_file(wd, path, old_path) : worktree::stage_file(wd, path);
+    return [done, label, unstage](Session& s) {
+      if (s.report(done)) s.message = (unstage ? "unstaged " : "staged ") + label;
     };
   });
 }

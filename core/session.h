@@ -454,8 +454,9 @@ class Session {
     std::optional<Error> files_error;
     LoadedDiffs diffs;
   };
+  // A stash (`stash`) also lists the untracked files it kept.
   static CommitView read_commit(const std::optional<std::filesystem::path>& workdir, const Paths& paths, const Oid& id,
-                                bool fetch_missing, jobs::Context& ctx);
+                                bool fetch_missing, jobs::Context& ctx, bool stash = false);
   void apply_commit(CommitView view);
 
   // Window side: puts what the worker read into the fields, reporting errors in the order a

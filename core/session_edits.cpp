@@ -251,7 +251,7 @@ void Session::select_stash(std::size_t index) {
   const bool quiet = polling_;
   submit(jobs::Kind::Read, jobs::Topic::View, "Loading the stash\xE2\x80\xA6",
          [workdir = workdir, paths = paths, id, index, quiet](jobs::Context& ctx) -> jobs::Apply {
-           auto view = read_commit(workdir, paths, id, /*fetch_missing=*/false, ctx);
+           auto view = read_commit(workdir, paths, id, /*fetch_missing=*/false, ctx, /*stash=*/true);
            if (ctx.cancelled()) return {};
            return [index, id, quiet, view = std::move(view)](Session& s) mutable {
              // Another row or stash was selected since, or the list changed under it.
@@ -297,7 +297,9 @@ void Session::stash_drop(std::size_t index) {
     return [done, entry, label](Session& s) {
       if (!s.report(done)) return;
       s.undo_stack.push_back(Undo{label, {}, entry});
-      s.message = "dropped " + label + " \xE2\x80\x94 undo with Ctrl+Z";
+      // The id, as git's own "Dropped ... (id)" gives it: once Varnel has closed, the stash is
+      // brought back with `git stash store ID` for as long as git keeps the object.
+      s.message = "dropped " + label + " (" + entry.id.hex() + ") \xE2\x80\x94 undo with Ctrl+Z";
     };
   });
 }

@@ -20,7 +20,7 @@ std::string name_of(std::size_t index) { return "stash@{" + std::to_string(index
 // standard output and may leave standard error empty: show those lines, then standard error.
 Error stash_failure(const git::Output& output) {
   std::string text;
-  const std::string out = decode_utf8(output.out);
+  const std::string out = shown(output.out);
   for (std::size_t pos = 0; pos < out.size();) {
     std::size_t end = out.find('\n', pos);
     if (end == std::string::npos) end = out.size();

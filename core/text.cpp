@@ -190,4 +190,60 @@ std::string first_line(std::string_view out) {
   return std::string(line);
 }
 
+std::string counted(std::size_t n, std::string_view one, std::string_view many) {
+  return counted(n, std::to_string(n), one, many);
+}
+
+std::string counted(std::size_t n, std::string_view number, std::string_view one, std::string_view many) {
+  std::string out(number);
+  out += ' ';
+  out.append(n == 1 ? one : many);
+  return out;
+}
+
+std::string shown(std::string_view bytes) {
+  const std::string text = decode_utf8(bytes);
+  std::string plain;
+  plain.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c != '\x1b') {
+      plain.push_back(c);
+      ++i;
+      continue;
+    }
+    if (i + 1 >= text.size()) break;
+    const char kind = text[i + 1];
+    i += 2;
+    if (kind == '[') {  // CSI: parameter and intermediate bytes, then one final byte 0x40-0x7E
+      while (i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7E)) ++i;
+      if (i < text.size()) ++i;
+    } else if (kind == ']') {  // OSC: up to BEL or ESC backslash
+      while (i < text.size() && text[i] != '\a' && !(text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '\\'))
+        ++i;
+      if (i < text.size()) i += text[i] == '\a' ? 1 : 2;
+    }
+    else {  // any other escape: intermediate bytes (0x20-0x2F), then its final byte
+      i -= 1;
+      while (i < text.size() && text[i] >= 0x20 && text[i] <= 0x2F) ++i;
+      if (i < text.size()) ++i;
+    }
+  }
+  std::string out;
+  out.reserve(plain.size());
+  for (std::size_t pos = 0; pos <= plain.size();) {
+    std::size_t end = plain.find('\n', pos);
+    const bool last = end == std::string::npos;
+    if (last) end = plain.size();
+    std::string_view line = std::string_view(plain).substr(pos, end - pos);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (const std::size_t cr = line.rfind('\r'); cr != std::string_view::npos) line.remove_prefix(cr + 1);
+    out.append(line);
+    if (last) break;
+    out.push_back('\n');
+    pos = end + 1;
+  }
+  return out;
+}
+
 }  // namespace varnel

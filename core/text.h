@@ -2,6 +2,7 @@
 // Text made from repository bytes or from git's output: lossy UTF-8 decoding, Unicode white-space
 // trimming, and git dates formatted in the offset that the signature itself records.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,16 @@ bool is_unicode_space(char32_t c);
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
+// git's output as text to show: decoded, without terminal control sequences (ANSI/CSI such as
+// "\x1b[K", OSC, and other escapes), and each line that a bare carriage return rewrote reduced to
+// what a terminal would have left visible last (the text after the last CR). A CRLF line end is a
+// line end.
+std::string shown(std::string_view bytes);
+
+// "1 file", "2 files": the number as written (`number`, e.g. "12,300") and the noun, singular for
+// exactly one.
+std::string counted(std::size_t n, std::string_view one, std::string_view many);
+std::string counted(std::size_t n, std::string_view number, std::string_view one, std::string_view many);
 // The first line of a program's output, without its line end (a CRLF counts as one line end).
 std::string first_line(std::string_view out);
 

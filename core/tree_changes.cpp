@@ -298,12 +298,13 @@ class Renames {
       if (e && is_regular(e->mode)) return e->id;
       return std::nullopt;
     };
+    auto mode_of = [](const std::optional<Entry>& e) -> std::uint32_t { return e ? e->mode : 0; };
     for (std::size_t i = 0; i < changes_.size(); ++i) {
       const Change& c = changes_[i];
       if (match[i] >= 0) {
         const Change& from = changes_[srcs_[static_cast<std::size_t>(match[i])].change];
         out.push_back({decode_utf8(from.path) + " \u2192 " + decode_utf8(c.path), ChangeKind::Renamed,
-                       id_of(from.before), id_of(c.after)});
+                       id_of(from.before), id_of(c.after), mode_of(from.before), mode_of(c.after)});
       } else if (!c.after) {
         if (!used[i]) out.push_back({decode_utf8(c.path), ChangeKind::Deleted, id_of(c.before), std::nullopt});
       } else if (!c.before) {
@@ -313,7 +314,8 @@ class Renames {
         out.push_back({decode_utf8(c.path), ChangeKind::Deleted, id_of(c.before), std::nullopt});
         out.push_back({decode_utf8(c.path), ChangeKind::Added, std::nullopt, id_of(c.after)});
       } else {
-        out.push_back({decode_utf8(c.path), ChangeKind::Modified, id_of(c.before), id_of(c.after)});
+        out.push_back({decode_utf8(c.path), ChangeKind::Modified, id_of(c.before), id_of(c.after), mode_of(c.before),
+                       mode_of(c.after)});
       }
     }
     return out;

@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.h"
 #include "core/fd.h"
 #include "core/git.h"
 #include "core/watch.h"
@@ -188,7 +189,7 @@ struct Watcher::Impl {
         const int e = errno;
         if (e == ENOSPC) {
           failure_ = "the system's limit of inotify watches (fs.inotify.max_user_watches) was reached after " +
-                     std::to_string(folders_.size()) + " folders";
+                     counted(folders_.size(), "folder", "folders");
           return false;
         }
         if (e == ENOENT || e == ENOTDIR || e == EACCES || e == ELOOP) {
@@ -467,7 +468,7 @@ Watcher::State Watcher::state() const {
 
 std::string Watcher::note() const {
   std::lock_guard lock(impl_->mutex_);
-  if (impl_->state_ == State::Watching) return "watching " + std::to_string(impl_->folder_count_) + " folders for changes";
+  if (impl_->state_ == State::Watching) return "watching " + counted(impl_->folder_count_, "folder", "folders") + " for changes";
   return impl_->note_;
 }
 

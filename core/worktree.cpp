@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
 
 #include "core/git.h"
+#include "core/git2.h"
 #include "core/text.h"
 
 namespace varnel::worktree {
@@ -65,6 +67,29 @@ std::optional<std::string> untracked_without_diff(const fs::path& file) {
   return std::nullopt;
 }
 
+// Whether the user chose a diff algorithm (diff.algorithm in any configuration git reads): then
+// git's diff follows it, and so do commit diffs; otherwise histogram is asked for, the algorithm
+// commit diffs are made with, so that a change reads the same before and after it is committed.
+bool algorithm_configured(const fs::path& workdir) {
+  git2::init();
+  git_repository* raw = nullptr;
+  if (git_repository_open_ext(&raw, workdir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
+    git_error_clear();
+    return false;
+  }
+  git_config* cfg = nullptr;
+  bool set = false;
+  if (git_repository_config_snapshot(&cfg, raw) == 0) {
+    git_buf value = GIT_BUF_INIT;
+    set = git_config_get_string_buf(&value, cfg, "diff.algorithm") == 0;
+    git_buf_dispose(&value);
+    git_config_free(cfg);
+  }
+  git_error_clear();
+  git_repository_free(raw);
+  return set;
+}
+
 // The last line of a text that holds more than white space, trimmed; empty when there is none.
 std::string last_line(std::string_view text) {
   for (;;) {
@@ -75,6 +100,97 @@ std::string last_line(std::string_view text) {
   }
 }
 
+// git's words for a rename's similarity ("similarity index 87%") in a file section's header, as
+// the one line shown above its hunks: "renamed, 87% similar".
+std::optional<std::string> rename_note(std::string_view diff) {
+  constexpr std::string_view kSimilarity = "similarity index ";
+  for (std::size_t pos = 0; pos < diff.size();) {
+    std::size_t end = diff.find('\n', pos);
+    if (end == std::string_view::npos) end = diff.size();
+    const std::string_view line = diff.substr(pos, end - pos);
+    if (line.starts_with("@@")) break;
+    if (line.starts_with(kSimilarity)) return "renamed, " + std::string(line.substr(kSimilarity.size())) + " similar";
+    pos = end + 1;
+  }
+  return std::nullopt;
+}
+
+// A hunk of a staged rename, made to patch the new path alone: applied in reverse it takes the
+// edit back out of the index and leaves the rename staged. With the rename header kept, the first
+// hunk applied would move the file back and every later one would no longer find it.
+void patch_new_path_only(Hunk& hunk) {
+  if (!hunk.patch_text) return;
+  const std::string_view text = *hunk.patch_text;
+  const std::size_t at = text.find("\n@@");
+  const std::size_t plus = text.find("\n+++ ");
+  if (at == std::string_view::npos || plus == std::string_view::npos || plus > at) return;
+  // "+++ b/NEW" or, for a name git quotes, "+++ \"b/NEW\"": the same name with the "a/" prefix
+  // is the old side's.
+  std::string new_name(text.substr(plus + 5, text.find('\n', plus + 1) - (plus + 5)));
+  std::string old_name = new_name;
+  const std::size_t b = old_name[0] == '"' ? 1 : 0;
+  old_name[b] = 'a';
+  std::string out = "diff --git " + old_name + " " + new_name + "\n--- " + old_name + "\n+++ " + new_name;
+  out.append(text.substr(at));
+  hunk.patch_text = std::move(out);
+}
+
+// git's "old mode" / "new mode" lines of the first file section (before its first hunk), as one
+// line shown above the hunks and a patch that moves the mode alone; nothing without them.
+std::optional<Hunk> mode_note(std::string_view diff) {
+  std::string_view diff_line, old_mode, new_mode;
+  for (std::size_t pos = 0; pos < diff.size();) {
+    std::size_t end = diff.find('\n', pos);
+    if (end == std::string_view::npos) end = diff.size();
+    const std::string_view line = diff.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.starts_with("@@") || (line.starts_with("diff ") && !diff_line.empty())) break;
+    if (line.starts_with("diff ")) diff_line = line;
+    else if (line.starts_with("old mode ")) old_mode = line;
+    else if (line.starts_with("new mode ")) new_mode = line;
+  }
+  if (diff_line.empty() || old_mode.empty() || new_mode.empty()) return std::nullopt;
+  Hunk note;
+  note.header = std::string(old_mode) + ", " + std::string(new_mode);
+  note.patch_text = std::string(diff_line) + "\n" + std::string(old_mode) + "\n" + std::string(new_mode) + "\n";
+  return note;
+}
+
+// A modify/delete conflict: git's diff of it is only "* Unmerged path". Which side deleted the
+// file is said first, then the text of the side that kept it (stage 2 ours, stage 3 theirs) as
+// added lines. Nothing for any other conflict.
+Result<std::optional<std::vector<Hunk>>> one_side_deleted(const fs::path& workdir, const Entry& entry,
+                                                          const std::string& path) {
+  const bool by_them = entry.conflict == "deleted by them";
+  if (!by_them && entry.conflict != "deleted by us") return std::optional<std::vector<Hunk>>();
+  auto kept = git::execute(workdir, {"cat-file", "blob", std::string(by_them ? ":2:" : ":3:") + path});
+  if (!kept) return kept.error();
+  if (kept->exit_code != 0) return git::failure(*kept);
+  std::vector<Hunk> out;
+  out.push_back(Hunk{by_them ? "deleted by them; ours modified it:" : "deleted by us; theirs modified it:", {},
+                     std::nullopt});
+  const std::string_view text = kept->out;
+  if (text.substr(0, std::min<std::size_t>(text.size(), kBinaryProbe)).find('\0') != std::string_view::npos) {
+    out.push_back(Hunk{"binary file", {}, std::nullopt});
+    return std::optional<std::vector<Hunk>>(std::move(out));
+  }
+  Hunk body;
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t end = text.find('\n', pos);
+    const bool last = end == std::string_view::npos;
+    if (last) end = text.size();
+    body.lines.push_back(line_of(LineKind::Added, text.substr(pos, end - pos)));
+    ++count;
+    if (last) body.lines.push_back(Line{LineKind::NoNewline, " No newline at end of file", {}});
+    pos = end + 1;
+  }
+  body.header = count == 0 ? "@@ -0,0 +0,0 @@" : "@@ -0,0 +1," + std::to_string(count) + " @@";
+  if (count == 1) body.header = "@@ -0,0 +1 @@";
+  if (count > 0) out.push_back(std::move(body));
+  return std::optional<std::vector<Hunk>>(std::move(out));
+}
+
 Status success_of(Result<std::string> run) {
   if (!run) return run.error();
   return {};
@@ -83,7 +199,10 @@ Status success_of(Result<std::string> run) {
 }  // namespace
 
 Result<std::string> raw_status(const fs::path& workdir, const std::vector<std::string>& limit, bool optional_locks) {
-  std::vector<std::string> args{kLiteralPathspecs, "status", "--porcelain=v1", "-z", "--"};
+  // -uall: each untracked file of a new folder is listed on its own, as `git status -uall` lists
+  // it, so that each shows its text and is staged or discarded alone; "newdir/" as one entry has
+  // no diff to show.
+  std::vector<std::string> args{kLiteralPathspecs, "status", "--porcelain=v1", "-z", "--untracked-files=all", "--"};
   args.insert(args.end(), limit.begin(), limit.end());
   git::Options options;
   if (!optional_locks) options.env.emplace_back("GIT_OPTIONAL_LOCKS", "0");
@@ -115,6 +234,12 @@ Result<std::vector<Hunk>> patch(const fs::path& workdir, const Entry& entry, Sid
     return hunks;
   }
 
+  if (side == Side::Conflicted) {
+    auto deleted = one_side_deleted(workdir, entry, *path);
+    if (!deleted) return deleted.error();
+    if (*deleted) return std::move(**deleted);
+  }
+
   // The prefixes are spelled out because a user's diff.noprefix would otherwise drop them, and
   // git apply, which strips one leading component, would then patch a different path.
   // diff.autoRefreshIndex=false: when it meets files whose stat data is stale, git diff otherwise
@@ -126,7 +251,19 @@ Result<std::vector<Hunk>> patch(const fs::path& workdir, const Entry& entry, Sid
   std::vector<std::string> args{"-c", "diff.autoRefreshIndex=false", kLiteralPathspecs, "diff", "--no-color",
                                 "--no-ext-diff", "--no-textconv", "--src-prefix=a/", "--dst-prefix=b/"};
   if (side == Side::Staged) args.push_back("--cached");
+  if (!algorithm_configured(workdir)) args.push_back("--histogram");
+  // A staged rename is diffed from its old path, as git status pairs them (whatever diff.renames
+  // says): alone, the new path would read as a file whose every line is new.
+  const bool renamed = side == Side::Staged && entry.kind == ChangeKind::Renamed && !entry.old_path.empty();
+  std::string old_path;
+  if (renamed) {
+    auto real_old = real_path(workdir, entry.old_path);
+    if (!real_old) return real_old.error();
+    old_path = std::move(*real_old);
+    args.push_back("-M");
+  }
   args.push_back("--");
+  if (renamed) args.push_back(old_path);
   args.push_back(std::move(*path));
   auto output = git::execute(workdir, args);
   if (!output) return output.error();
@@ -137,8 +274,14 @@ Result<std::vector<Hunk>> patch(const fs::path& workdir, const Entry& entry, Sid
   if (hunks.empty() && is_binary_notice(output->out)) return std::vector<Hunk>{Hunk{"binary file", {}, std::nullopt}};
   // A conflicted path's diff is git's combined diff (two columns of markers against ours and
   // theirs): something to read, never a patch git apply would take.
+  // A mode change (chmod +x) comes first, as git prints it: alone it would show as no change.
+  if (auto note = mode_note(output->out)) hunks.insert(hunks.begin(), std::move(*note));
   if (side == Side::Conflicted)
     for (auto& hunk : hunks) hunk.patch_text.reset();
+  if (renamed) {
+    for (auto& hunk : hunks) patch_new_path_only(hunk);
+    if (auto note = rename_note(output->out)) hunks.insert(hunks.begin(), Hunk{*note, {}, std::nullopt});
+  }
   return hunks;
 }
 
@@ -162,10 +305,18 @@ Status stage_file(const fs::path& workdir, std::string_view path) {
   return success_of(git::run(workdir, {kLiteralPathspecs, "add", "--", std::move(*real)}));
 }
 
-Status unstage_file(const fs::path& workdir, std::string_view path) {
+Status unstage_file(const fs::path& workdir, std::string_view path, std::string_view old_path) {
   auto real = real_path(workdir, path);
   if (!real) return real.error();
-  return success_of(git::run(workdir, {kLiteralPathspecs, "reset", "--quiet", "--", std::move(*real)}));
+  std::vector<std::string> args{kLiteralPathspecs, "reset", "--quiet", "--", std::move(*real)};
+  // A staged rename goes back to where it was before the move: both of its paths, or the old
+  // one would stay staged as deleted and the new one be left untracked.
+  if (!old_path.empty()) {
+    auto real_old = real_path(workdir, old_path);
+    if (!real_old) return real_old.error();
+    args.push_back(std::move(*real_old));
+  }
+  return success_of(git::run(workdir, args));
 }
 
 Result<std::string> commit(const fs::path& workdir, std::string_view message, bool amend) {
@@ -178,10 +329,10 @@ Result<std::string> commit(const fs::path& workdir, std::string_view message, bo
     // status listing that opens with "On branch main"; its last line is the one that says what
     // went wrong ("no changes added to commit ..."), so that line is the message.
     Error error = git::failure(*output);
-    if (error.text().empty()) return Error(last_line(decode_utf8(output->out)));
+    if (error.text().empty()) return Error(last_line(shown(output->out)));
     return error;
   }
-  return decode_utf8(output->out);
+  return shown(output->out);
 }
 
 Status mark_resolved(const fs::path& workdir, std::string_view path) { return stage_file(workdir, path); }

@@ -33,7 +33,8 @@ Result<std::vector<Hunk>> patch(const std::filesystem::path& workdir, const Entr
 // git apply --cached [--reverse for Staged] - with the patch on standard input.
 Status apply_hunk(const std::filesystem::path& workdir, std::string_view patch_text, Side side);
 Status stage_file(const std::filesystem::path& workdir, std::string_view path);    // git add -- PATH
-Status unstage_file(const std::filesystem::path& workdir, std::string_view path);  // git reset --quiet -- PATH
+// git reset --quiet -- PATH [OLD_PATH]: a staged rename is unstaged with the path it came from.
+Status unstage_file(const std::filesystem::path& workdir, std::string_view path, std::string_view old_path = {});
 // git commit [--amend] -m MESSAGE; an amend with nothing staged only rewords the last commit.
 Result<std::string> commit(const std::filesystem::path& workdir, std::string_view message, bool amend = false);
 

@@ -176,7 +176,8 @@ std::string GitApp::refresh_note() const {
   if (!watcher_) return "Polling for outside changes every 1.5 s";
   switch (watcher_->state()) {
     case Watcher::State::Watching:
-      return "Watching " + std::to_string(watcher_->folders()) + " folders for outside changes (and polling every minute)";
+      return "Watching " + counted(watcher_->folders(), "folder", "folders") +
+             " for outside changes (and polling every minute)";
     case Watcher::State::Starting:
       return "Polling for outside changes every 1.5 s until the watch is set up";
     case Watcher::State::Failed:

@@ -106,6 +106,19 @@ void hunk_view(GitApp& app, const Hunk& hunk, std::optional<Side> side, std::siz
 
 namespace {
 
+// The blanks a changed line ends with, right after its text: a faint "·" per space and "→" per tab
+// (any other white space is a "·" too), so that an edit of trailing blanks alone can be seen.
+void trailing_marks(const Line& l) {
+  std::string marks;
+  for (const char c : l.trailing) {
+    if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;  // inside a wider character
+    marks += c == '\t' ? "\xE2\x86\x92" : "\xC2\xB7";
+  }
+  const ImU32 colour = (line_colour(l.kind) & ~IM_COL32_A_MASK) | (IM_COL32(0, 0, 0, 120) & IM_COL32_A_MASK);
+  const ImVec2 at(ImGui::GetItemRectMax().x, ImGui::GetItemRectMin().y);
+  ImGui::GetWindowDrawList()->AddText(at, colour, marks.data(), marks.data() + marks.size());
+}
+
 // The lines of one hunk, laid out only where they meet the visible band; chosen lines are drawn
 // on the style's text-selection colour across the whole row.
 void hunk_lines(GitApp& app, const Hunk& hunk, float width, const LineChoice* chosen, std::size_t file_index,
@@ -135,6 +148,7 @@ void hunk_lines(GitApp& app, const Hunk& hunk, float width, const LineChoice* ch
     ImGui::PushStyleColor(ImGuiCol_Text, line_colour(l.kind));
     ImGui::TextUnformatted(buf.data(), buf.data() + buf.size());
     ImGui::PopStyleColor();
+    if (!l.trailing.empty() && (l.kind == LineKind::Added || l.kind == LineKind::Removed)) trailing_marks(l);
     // The first line of a hunk, for scripts that click lines: the others follow one line height apart.
     if (i == 0) app.probe.record("diff.line.", file_index, ".", hunk_index);
   }

@@ -126,7 +126,7 @@ std::string working_row_text(Side side, std::size_t count) {
   const char* label = side == Side::Staged     ? "Staged for commit"
                       : side == Side::Unstaged ? "Uncommitted changes"
                                                : "Conflicts";
-  return std::string(label) + " \xE2\x80\x94 " + std::to_string(count) + " files";  // U+2014
+  return std::string(label) + " \xE2\x80\x94 " + counted(count, "file", "files");  // U+2014
 }
 
 }  // namespace history_view

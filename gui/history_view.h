@@ -30,7 +30,7 @@ struct RowRange {
 };
 RowRange rows_in_view(float a, float b, std::size_t n);
 
-// "Uncommitted changes — 2 files" / "Staged for commit — 1 files".
+// "Uncommitted changes — 2 files" / "Staged for commit — 1 file".
 std::string working_row_text(Side side, std::size_t count);
 
 }  // namespace varnel::history_view

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/text.h"
 #include "panel_kit/accent.h"
 #include "panel_kit/fonts.h"
 
@@ -30,7 +31,7 @@ const char* marker(ChangeKind k) {
     case ChangeKind::Added: return "+";
     case ChangeKind::Deleted: return "\xE2\x88\x92";  // U+2212 MINUS SIGN
     case ChangeKind::Modified: return "~";
-    case ChangeKind::Renamed: return "\xE2\x86\x92";  // U+2192 RIGHTWARDS ARROW
+    case ChangeKind::Renamed: return "R";  // the label itself reads "old → new"
     case ChangeKind::Untracked: return "?";
     case ChangeKind::Conflicted: return "!";
   }
@@ -92,7 +93,7 @@ std::string committer_label(std::string_view committer) {
 }
 
 std::string more_files_label(std::size_t count) {
-  return std::string(kEllipsis) + " " + std::to_string(count) + " more files, pick one to read on";
+  return std::string(kEllipsis) + " " + counted(count, "more file", "more files") + ", pick one to read on";
 }
 
 ImFont* font_or_current(ImFont* f) { return f ? f : ImGui::GetFont(); }

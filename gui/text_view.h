@@ -29,7 +29,7 @@ ImU32 side_colour(Side s);
 ImU32 legible(ImU32 colour);
 // "unstaged" / "staged" / "conflicts": the word used in item names.
 const char* side_word(Side s);
-// The one-character marker of a change kind ("+", "−", "~", "→", "?", "!").
+// The one-character marker of a change kind ("+", "−", "~", "R", "?", "!"); a rename's label carries its arrow.
 const char* marker(ChangeKind k);
 // The prefix written before a diff line's text: " ", "+", "-" (hyphen-minus) or "\\".
 const char* line_prefix(LineKind k);

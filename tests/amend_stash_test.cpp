@@ -134,9 +134,11 @@ TEST(Stash, PushListShowApplyPopDropAndUndo) {
   repo.git({"reset", "--quiet", "--hard"});
 
   // Drop, and undo the drop: the same stash comes back on top.
+  // The message names the stash by the id git's own drop prints ("Dropped refs/stash@{1} (ID)").
   const Oid dropped = s.stashes[1].id;
+  const std::string git_id = testing::chomp(repo.git({"rev-parse", "stash@{1}"}));
   s.stash_drop(1);
-  EXPECT_EQ(s.message, "dropped stash@{1}: On main: first \xE2\x80\x94 undo with Ctrl+Z");
+  EXPECT_EQ(s.message, "dropped stash@{1}: On main: first (" + git_id + ") \xE2\x80\x94 undo with Ctrl+Z");
   EXPECT_EQ(repo.git({"stash", "list", "--format=%gs"}), s.stashes[0].message + "\n");
   s.undo();
   EXPECT_EQ(s.message, "restored On main: first as stash@{0}");

@@ -16,6 +16,7 @@
 #include "core/git2.h"
 #include "core/line_diff.h"
 #include "core/text.h"
+#include "core/worktree.h"
 #include "tests/support/git_notation.h"
 #include "tests/support/repo.h"
 
@@ -49,8 +50,8 @@ class Rng {
 };
 
 // The hunk part of one file's section of git's output, with the function-name text that git
-// may append to a hunk header removed.
-std::string hunk_text(std::string_view section) {
+// may append to a hunk header removed (or kept, with `functions`).
+std::string hunk_text(std::string_view section, bool functions = false) {
   std::string out;
   std::size_t pos = 0;
   bool in_hunks = false;
@@ -62,7 +63,7 @@ std::string hunk_text(std::string_view section) {
     if (line.starts_with("@@ -")) {
       in_hunks = true;
       const std::size_t close = line.find(" @@", 3);
-      out += std::string(line.substr(0, close + 3)) + "\n";
+      out += functions ? std::string(line) : std::string(line.substr(0, close + 3)) + "\n";
       continue;
     }
     if (in_hunks) out += std::string(line);
@@ -511,7 +512,9 @@ struct GitFile {
   std::string path;  // our notation
   ChangeKind kind = ChangeKind::Modified;
   bool binary = false;
+  std::string modes;  // "old mode 100644, new mode 100755" when git printed them
   std::string hunks;  // git's hunk text, function names removed
+  std::string full;   // the same with git's function names
 };
 
 GitFile parse_git_file(std::string_view sec) {
@@ -538,6 +541,10 @@ GitFile parse_git_file(std::string_view sec) {
       to = std::string(line.substr(10));
     } else if (line.starts_with("Binary files ")) {
       f.binary = true;
+    } else if (line.starts_with("old mode ")) {
+      f.modes = std::string(line);
+    } else if (line.starts_with("new mode ")) {
+      f.modes += ", " + std::string(line);
     }
   }
   if (!from.empty()) {
@@ -553,15 +560,20 @@ GitFile parse_git_file(std::string_view sec) {
     f.path = b;
   }
   f.hunks = hunk_text(sec);
+  f.full = hunk_text(sec, /*functions=*/true);
   return f;
 }
 
-// git's hunks in our notation: both counts written, an empty side starting at 1, lines decoded
-// and trimmed, no "\ No newline" markers.
+// git's hunks in our notation: both counts written, an empty side starting at 1, git's function
+// line after the header, lines decoded with their trailing blanks apart, no "\ No newline" markers.
 std::vector<Hunk> as_hunks(const GitFile& f) {
-  if (f.binary) return {Hunk{"binary file", {}, std::nullopt}};
   std::vector<Hunk> out;
-  for (auto raw : line_diff::split_lines(f.hunks)) {
+  if (!f.modes.empty()) out.push_back(Hunk{f.modes, {}, std::nullopt});
+  if (f.binary) {
+    out.push_back(Hunk{"binary file", {}, std::nullopt});
+    return out;
+  }
+  for (auto raw : line_diff::split_lines(f.full)) {
     std::string_view line = raw;
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
     if (line.starts_with("@@ -")) {
@@ -575,15 +587,30 @@ std::vector<Hunk> as_hunks(const GitFile& f) {
       if (*e == ',') v[3] = std::strtoul(e + 1, &e, 10);
       if (v[1] == 0 && v[0] == 0) v[0] = 1;
       if (v[3] == 0 && v[2] == 0) v[2] = 1;
+      const std::size_t close = line.find(" @@", 3);
+      std::string function = decode_utf8(line.substr(std::min(line.size(), close + 4)));
+      function = std::string(trim_end(function));
       out.push_back(Hunk{"@@ -" + std::to_string(v[0]) + "," + std::to_string(v[1]) + " +" + std::to_string(v[2]) +
-                             "," + std::to_string(v[3]) + " @@",
+                             "," + std::to_string(v[3]) + " @@" + (function.empty() ? "" : " " + function),
                          {},
                          std::nullopt});
       continue;
     }
     if (line.starts_with("\\") || out.empty() || line.empty()) continue;
     const LineKind k = line[0] == '+' ? LineKind::Added : line[0] == '-' ? LineKind::Removed : LineKind::Context;
-    out.back().lines.push_back(Line{k, std::string(trim_end(decode_utf8(line.substr(1))))});
+    out.back().lines.push_back(line_of(k, raw.substr(1)));  // with its line end, as ours are cut
+  }
+  return out;
+}
+
+// Hunks as text, for a failure to show what differs.
+std::string as_text(const std::vector<Hunk>& hunks) {
+  std::string out;
+  for (const auto& h : hunks) {
+    out += h.header + "\n";
+    for (const auto& l : h.lines)
+      out += std::string(l.kind == LineKind::Added ? "+" : l.kind == LineKind::Removed ? "-" : " ") + l.text + "[" +
+             escaped(l.trailing) + "]\n";
   }
   return out;
 }
@@ -617,7 +644,7 @@ TEST(DiffOracle, GeneratedHistoryMatchesGitLog) {
   for (auto line : line_diff::split_lines(merge_list))
     merge_ids.insert(std::string(line.substr(0, 40)));
 
-  std::size_t commits = 0, files = 0, renames = 0, merges = 0, binaries = 0;
+  std::size_t commits = 0, files = 0, renames = 0, merges = 0, binaries = 0, modes = 0, functions = 0;
   for (auto csec : sections(log, "@@@commit ")) {
     const std::string hex(csec.substr(10, 40));
     const auto id = Oid::parse(hex);
@@ -637,6 +664,7 @@ TEST(DiffOracle, GeneratedHistoryMatchesGitLog) {
       ASSERT_EQ(fc.path, theirs[i].path) << "commit " << hex;
       ASSERT_EQ(fc.kind, theirs[i].kind) << "commit " << hex << " " << fc.path;
       if (fc.kind == ChangeKind::Renamed) ++renames;
+      if (!theirs[i].modes.empty()) ++modes;
       if (theirs[i].binary) {
         ++binaries;
       } else {
@@ -648,7 +676,10 @@ TEST(DiffOracle, GeneratedHistoryMatchesGitLog) {
       }
       auto hunks = diff::patch(r, fc);
       ASSERT_TRUE(hunks);
+      ASSERT_EQ(as_text(*hunks), as_text(as_hunks(theirs[i]))) << "commit " << hex << " " << fc.path;
       ASSERT_EQ(*hunks, as_hunks(theirs[i])) << "commit " << hex << " " << fc.path;
+      for (const auto& h : *hunks)
+        if (h.header.starts_with("@@") && !h.header.ends_with(" @@")) ++functions;
     }
   }
   EXPECT_GE(commits, 300u);
@@ -656,6 +687,184 @@ TEST(DiffOracle, GeneratedHistoryMatchesGitLog) {
   EXPECT_GT(renames, 5u);
   EXPECT_GT(merges, 3u);
   EXPECT_GT(binaries, 3u);
+  EXPECT_GT(modes, 3u);
+  EXPECT_GT(functions, 100u);  // hunk headers with git's function line
+}
+
+// ---------------------------------------------------------------------------------------------
+// Single commits against `git show`: function lines, the binary rule and the diff algorithm.
+
+// Compares every file of `commit` with git show (with `extra` arguments); returns how many.
+std::size_t compare_with_git_show(TestRepo& repo, const std::string& commit, const std::vector<std::string>& extra) {
+  std::vector<std::string> args{"show", "--format=", "-p", "-M", "--no-color", "--no-ext-diff"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(commit);
+  const std::string shown = repo.git(args);
+  std::vector<GitFile> theirs;
+  for (auto sec : sections(shown, "diff --git ")) theirs.push_back(parse_git_file(sec));
+  std::stable_sort(theirs.begin(), theirs.end(), [](const GitFile& x, const GitFile& y) { return x.path < y.path; });
+  auto opened = git2::discover(repo.dir());
+  EXPECT_TRUE(opened);
+  if (!opened) return 0;
+  auto ours = diff::changes(opened->get(), *Oid::parse(commit), Paths());
+  EXPECT_TRUE(ours);
+  if (!ours) return 0;
+  EXPECT_EQ(ours->size(), theirs.size());
+  std::size_t compared = 0;
+  for (std::size_t i = 0; i < std::min(ours->size(), theirs.size()); ++i) {
+    const FileChange& fc = (*ours)[i];
+    EXPECT_EQ(fc.path, theirs[i].path);
+    auto hunks = diff::patch(opened->get(), fc);
+    EXPECT_TRUE(hunks);
+    if (!hunks) continue;
+    EXPECT_EQ(as_text(*hunks), as_text(as_hunks(theirs[i]))) << fc.path;
+    EXPECT_EQ(*hunks, as_hunks(theirs[i])) << fc.path;
+    ++compared;
+  }
+  return compared;
+}
+
+std::string c_file(const std::vector<std::string>& functions, int body_lines, const std::string& tag) {
+  std::string out;
+  for (const auto& f : functions) {
+    out += f + "\n{\n";
+    for (int i = 0; i < body_lines; ++i) out += "\tstep_" + tag + "(" + std::to_string(i) + ");\n";
+    out += "}\n\n";
+  }
+  return out;
+}
+
+TEST(GitShowOracle, FunctionLinesFollowGitsDefaultRuleAndTheDriversPatterns) {
+  TestRepo repo;
+  repo.write(".gitattributes", "*.mine diff=mine\n*.basic diff=basic\n");
+  repo.git({"config", "diff.mine.xfuncname", "!^fn skip\n^fn ([a-z_]+)\n^(section .*)$"});
+  repo.git({"config", "diff.basic.funcname", "^def \\([a-z]*\\)"});
+  const std::vector<std::string> fns = {
+      "static int handle_ansi_sequence(struct state *s, const char *seq, size_t len)",
+      "_private(void)",
+      "$vms(void)",
+      "int f_with_trailing_blanks(void)   \t",
+      "int a_very_long_function_name_that_goes_past_eighty_bytes_of_header_text_and_on(int x, int y, int z)",
+      "caf\xC3\xA9_(void)",
+      "  indented(void)",
+      "#define MACRO(x)",
+  };
+  std::string mine, basic;
+  for (int i = 0; i < 6; ++i) {
+    mine += (i == 3 ? "fn skip_me\n" : i == 4 ? "section four\n" : "fn f" + std::string(1, char('a' + i)) + "\n");
+    basic += "def name" + std::string(1, char('a' + i)) + "\n";
+    for (int j = 0; j < 8; ++j) {
+      mine += "  body " + std::to_string(j) + "\n";
+      basic += "  body " + std::to_string(j) + "\n";
+    }
+  }
+  const std::string crlf = "int crlf(void)  \r\n{\r\n" + std::string(20, 'x') + "\r\n\tone();\r\n\ttwo();\r\n\tthree();\r\n\tfour();\r\n}\r\n";
+  std::string plain;
+  for (int i = 0; i < 40; ++i) plain += (i == 0 ? "top_line\n" : "  " + std::to_string(i) + "\n");
+  repo.write("code.c", c_file(fns, 9, "a"));
+  repo.write("crlf.c", crlf);
+  repo.write("x.mine", mine);
+  repo.write("x.basic", basic);
+  repo.write("plain.txt", plain);
+  repo.commit("base");
+  auto edit_every = [](std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+    return text;
+  };
+  repo.write("code.c", edit_every(c_file(fns, 9, "a"), "(6);", "(six);"));
+  repo.write("crlf.c", edit_every(crlf, "four", "FOUR"));
+  repo.write("x.mine", edit_every(mine, "body 6", "body six"));
+  repo.write("x.basic", edit_every(basic, "body 6", "body six"));
+  // Two hunks with no function line between them: the second keeps the first one's.
+  repo.write("plain.txt", edit_every(edit_every(plain, "  12\n", "  twelve\n"), "  30\n", "  thirty\n"));
+  const std::string edited = repo.commit("edit");
+  EXPECT_EQ(compare_with_git_show(repo, edited, {"--histogram"}), 5u);
+  // The rule made a difference on each: a header with a function line in every file.
+  const std::string shown = repo.git({"show", "--format=", "--histogram", edited});
+  EXPECT_NE(shown.find(" @@ static int handle_ansi_sequence("), std::string::npos);
+  EXPECT_NE(shown.find(" @@ fa\n"), std::string::npos);
+  EXPECT_NE(shown.find(" @@ section four\n"), std::string::npos);
+  EXPECT_NE(shown.find(" @@ namea\n"), std::string::npos);
+}
+
+
+
+TEST(GitShowOracle, BinaryIsGitsRuleWithItsAttributes) {
+  struct Case {
+    const char* path;
+    std::string before, after;
+  };
+  auto nul_at = [](std::size_t at, const std::string& tail) {
+    std::string t(at, 'a');
+    t += '\0';
+    return t + tail;
+  };
+  std::string text_lines;
+  for (int i = 0; i < 30; ++i) text_lines += "line " + std::to_string(i) + "\n";
+  const std::vector<Case> cases = {
+      {"nul_first_byte", nul_at(0, "x\n"), nul_at(0, "y\n")},
+      {"nul_at_7999", nul_at(7999, "x\n"), nul_at(7999, "y\n")},
+      {"nul_at_8000", nul_at(8000, "x\n"), nul_at(8000, "y\n")},
+      {"nul_at_10004", nul_at(10004, "x\n"), nul_at(10004, "y\n")},
+      {"new_side_only", "plain\n", nul_at(20, "z\n")},
+      {"attr_binary", text_lines, text_lines + "more\n"},
+      {"attr_minus_diff", text_lines, text_lines + "more\n"},
+      {"attr_diff_forces_text", nul_at(3, "x\n"), nul_at(3, "y\n")},
+      {"attr_text", nul_at(3, "x\n"), nul_at(3, "y\n")},
+      {"attr_minus_text", text_lines, text_lines + "more\n"},
+      {"driver_binary", text_lines, text_lines + "more\n"},
+      {"driver_text", nul_at(3, "x\n"), nul_at(3, "y\n")},
+      {"driver_unset_binary", nul_at(3, "x\n"), nul_at(3, "y\n")},
+  };
+  TestRepo repo;
+  repo.write(".gitattributes",
+             "attr_binary binary\nattr_minus_diff -diff\nattr_diff_forces_text diff\nattr_text text\n"
+             "attr_minus_text -text\ndriver_binary diff=bin\ndriver_text diff=txt\ndriver_unset_binary diff=plain\n");
+  repo.git({"config", "diff.bin.binary", "true"});
+  repo.git({"config", "diff.txt.binary", "false"});
+  for (const auto& c : cases) repo.write(c.path, c.before);
+  repo.commit("before");
+  for (const auto& c : cases) repo.write(c.path, c.after);
+  const std::string id = repo.commit("after");
+  EXPECT_EQ(compare_with_git_show(repo, id, {"--histogram"}), cases.size());
+  // Both ways occur: git calls some of them binary and shows text for the others.
+  const std::string shown = repo.git({"show", "--format=", "--histogram", id});
+  EXPECT_NE(shown.find("Binary files a/nul_at_7999"), std::string::npos);
+  EXPECT_EQ(shown.find("Binary files a/nul_at_10004"), std::string::npos);
+  EXPECT_NE(shown.find("Binary files a/attr_minus_diff"), std::string::npos);
+  EXPECT_EQ(shown.find("Binary files a/attr_diff_forces_text"), std::string::npos);
+}
+
+TEST(GitShowOracle, OneDiffAlgorithmOnBothSides) {
+  // Contents on which git's myers and histogram diffs differ.
+  const std::string before = "b\ny\ny\nb\nc\ny\nx\ny\n", after = "a\ny\na\nx\nc\ny\nb\nb\n";
+  for (const char* configured : {"", "myers", "patience", "histogram"}) {
+    SCOPED_TRACE(*configured ? configured : "not configured");
+    TestRepo repo;
+    if (*configured) repo.git({"config", "diff.algorithm", configured});
+    repo.write("f.txt", before);
+    repo.commit("before");
+    repo.write("f.txt", after);
+    // The working-tree diff, before the commit: git's own, with the algorithm the user chose or
+    // histogram.
+    Entry entry{"f.txt", "f.txt", ChangeKind::Modified, {}, {}};
+    auto work = worktree::patch(repo.dir(), entry, Side::Unstaged);
+    ASSERT_TRUE(work) << work.error().text();
+    const std::string id = repo.commit("after");
+    // The same change committed reads the same, and as git show with that algorithm prints it.
+    const std::string algorithm = *configured ? configured : "histogram";
+    EXPECT_EQ(compare_with_git_show(repo, id, {"--diff-algorithm=" + algorithm}), 1u);
+    auto opened = git2::discover(repo.dir());
+    ASSERT_TRUE(opened);
+    auto files = diff::changes(opened->get(), *Oid::parse(id), Paths());
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), 1u);
+    auto committed = diff::patch(opened->get(), (*files)[0]);
+    ASSERT_TRUE(committed);
+    ASSERT_EQ(work->size(), committed->size());
+    for (std::size_t i = 0; i < work->size(); ++i) EXPECT_EQ((*work)[i].lines, (*committed)[i].lines);
+  }
 }
 
 }  // namespace

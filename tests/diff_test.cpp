@@ -262,7 +262,11 @@ TEST_F(DiffRepo, BinarySymlinkSubmoduleAndModeChanges) {
   EXPECT_EQ(bin[0].header, "binary file");
   EXPECT_TRUE(bin[0].lines.empty());
   EXPECT_TRUE(l1[1].old_id && l1[1].new_id);  // 100644 and 100755 are both regular files
-  EXPECT_TRUE(patch(l1[1]).empty());
+  // A mode change alone is git's mode line, not "no change".
+  const auto mode = patch(l1[1]);
+  ASSERT_EQ(mode.size(), 1u);
+  EXPECT_EQ(mode[0].header, "old mode 100644, new mode 100755");
+  EXPECT_TRUE(mode[0].lines.empty());
 
   const std::string blob = repo.git({"rev-parse", "HEAD:run.sh"}).substr(0, 40);
   repo.git({"update-index", "--add", "--cacheinfo", "120000," + blob + ",link"});

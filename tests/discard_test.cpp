@@ -150,9 +150,9 @@ TEST(Discard, FilesOfEveryKind) {
   const std::string binary("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
   const Case cases[] = {
       {"untracked file", "new.txt", [](TestRepo& r) { r.write("new.txt", "fresh\r\nno end"); }},
-      {"untracked folder", "dir/",
+      // The status lists each file of a new folder by itself (-uall), never the folder.
+      {"untracked file of a new folder", "dir/sub/b.bin",
        [](TestRepo& r) {
-         r.write("dir/a.txt", "a\n");
          r.write("dir/sub/b.bin", std::string("\0b", 2));
          r.write(".gitignore", "*.log\n");
          r.git({"add", ".gitignore"});

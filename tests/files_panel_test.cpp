@@ -79,14 +79,14 @@ TEST(FileMarkers, MarkersPrefixesAndLabels) {
   EXPECT_STREQ(view::marker(ChangeKind::Added), "+");
   EXPECT_STREQ(view::marker(ChangeKind::Deleted), "\xE2\x88\x92");
   EXPECT_STREQ(view::marker(ChangeKind::Modified), "~");
-  EXPECT_STREQ(view::marker(ChangeKind::Renamed), "\xE2\x86\x92");
+  EXPECT_STREQ(view::marker(ChangeKind::Renamed), "R");
   EXPECT_STREQ(view::marker(ChangeKind::Untracked), "?");
   EXPECT_STREQ(view::marker(ChangeKind::Conflicted), "!");
   EXPECT_STREQ(view::line_prefix(LineKind::Context), " ");
   EXPECT_STREQ(view::line_prefix(LineKind::Added), "+");
   EXPECT_STREQ(view::line_prefix(LineKind::Removed), "-");
   EXPECT_STREQ(view::line_prefix(LineKind::NoNewline), "\\");
-  EXPECT_EQ(view::marked(ChangeKind::Renamed, "a \xE2\x86\x92 b"), "\xE2\x86\x92 a \xE2\x86\x92 b");
+  EXPECT_EQ(view::marked(ChangeKind::Renamed, "a \xE2\x86\x92 b"), "R a \xE2\x86\x92 b");  // one arrow
 }
 
 TEST(FilePanel, UnstagedFilesInOrangeWithStageButtonsAndStageStagesTheFile) {
@@ -320,7 +320,7 @@ TEST(DiffView, ElevenUntrackedFilesShowSevenThenTheMoreLineAndNoHunkButtons) {
   EXPECT_FALSE(has_prefix(app, "diff.hunk_button."));
 }
 
-TEST(DiffView, AModeChangeShowsNoTextualChange) {
+TEST(DiffView, AModeChangeShowsGitsModeLineWithItsButtons) {
   TestRepo repo;
   repo.commit_files("base", {{"run.sh", "echo\n"}});
   fs::permissions(repo.dir() / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
@@ -330,8 +330,11 @@ TEST(DiffView, AModeChangeShowsNoTextualChange) {
   ctx.click(app, centre(item(app, "history.side.unstaged")));
   ctx.frame(app);
   ASSERT_EQ(app.session.diffs.size(), 1u);
-  EXPECT_TRUE(has(app, "diff.no_change.0"));
-  EXPECT_FALSE(has_prefix(app, "diff.hunk."));
+  EXPECT_FALSE(has(app, "diff.no_change.0"));
+  ASSERT_EQ(app.session.diffs[0].hunks.size(), 1u);
+  EXPECT_EQ(app.session.diffs[0].hunks[0].header, "old mode 100644, new mode 100755");
+  EXPECT_TRUE(has(app, "diff.hunk.0.0"));
+  EXPECT_TRUE(has(app, "diff.hunk_button.0.0")) << "the mode line is staged like a hunk";
 }
 
 TEST(DiffView, OpeningAFileBringsItsHeaderToTheTopOnce) {

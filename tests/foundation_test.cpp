@@ -71,6 +71,42 @@ TEST(Trim, UnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim_end("\xE2\x80"), "\xE2\x80");  // a broken tail is not white space
 }
 
+TEST(Counted, SingularForExactlyOne) {
+  struct Case {
+    std::size_t n;
+    const char* number;
+    const char* expected;
+  };
+  const Case cases[] = {{0, "0", "0 files"}, {1, "1", "1 file"}, {2, "2", "2 files"}, {11, "11", "11 files"},
+                        {21, "21", "21 files"}, {12300, "12,300", "12,300 files"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(counted(c.n, c.number, "file", "files"), c.expected);
+    EXPECT_EQ(counted(c.n, "file", "files"), std::to_string(c.n) + (c.n == 1 ? " file" : " files"));
+  }
+}
+
+TEST(Shown, TerminalCodesAndCarriageReturnRewritesAreGone) {
+  struct Case {
+    const char* name;
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"rebase progress", "Rebasing (1/3)\rRebasing (3/3)\r\x1b[KSuccessfully rebased and updated refs/heads/main.\n",
+       "Successfully rebased and updated refs/heads/main.\n"},
+      {"colours", "\x1b[31merror\x1b[m: \x1b[1;33mno\x1b[0m", "error: no"},
+      {"erase to the end of line", "remote: done\x1b[K\nnext", "remote: done\nnext"},
+      {"OSC title, BEL and ST", "\x1b]0;title\aa\x1b]8;;http://x\x1b\\b", "ab"},
+      {"two-byte escape", "\x1b(Bplain", "plain"},
+      {"CRLF is a line end", "one\r\ntwo\r\n", "one\ntwo\n"},
+      {"redraw ending in CR keeps the drawing", "Counting: 50%\rCounting: 100%, done.\r\n", "Counting: 100%, done.\n"},
+      {"unfinished escape at the end", "text\x1b[12", "text"},
+      {"lone ESC at the end", "text\x1b", "text"},
+      {"not UTF-8", "caf\xE9\r\x1b[Kcaf\xE9!", "caf\xEF\xBF\xBD!"},
+      {"plain text untouched", "a\tb\nc", "a\tb\nc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(c.in), c.out) << c.name;
+}
+
 TEST(GitDates, FormattedInTheRecordedOffset) {
   // 2024-01-08 08:03:00 UTC
   const std::int64_t t = 1704700980;

@@ -66,7 +66,7 @@ TEST(HistoryView, ArithmeticOfRowsChipsAndTexts) {
   EXPECT_EQ(chip_colour(8), chip_colour(0));
 
   EXPECT_EQ(working_row_text(Side::Unstaged, 2), "Uncommitted changes \xE2\x80\x94 2 files");
-  EXPECT_EQ(working_row_text(Side::Staged, 1), "Staged for commit \xE2\x80\x94 1 files");
+  EXPECT_EQ(working_row_text(Side::Staged, 1), "Staged for commit \xE2\x80\x94 1 file");
 }
 
 TEST(HistoryPanel, WorkingRowsUnstagedFirstInSideColoursAndClickSelectsInTheSameFrame) {

@@ -25,7 +25,9 @@ enum class Pick { First, Last };
 int apply_one_by_one(TestRepo& repo, Side side, const std::string& path, Pick pick) {
   int applied = 0;
   for (;;) {
-    const auto hunks = hunks_of(repo, side, path);
+    // A note line (a staged rename's similarity) is not a hunk to apply.
+    auto hunks = hunks_of(repo, side, path);
+    std::erase_if(hunks, [](const Hunk& h) { return !h.patch_text && h.lines.empty(); });
     if (hunks.empty()) return applied;
     const Hunk& hunk = pick == Pick::First ? hunks.front() : hunks.back();
     EXPECT_TRUE(hunk.patch_text) << hunk.header;
@@ -66,9 +68,15 @@ TEST(HunkStaging, UnstagingEveryHunkRestoresHead) {
     ASSERT_NE(index_entry(repo, s.path), head_entry(repo, s.path));
 
     EXPECT_GE(apply_one_by_one(repo, Side::Staged, s.path, Pick::Last), 1);
-    // For the rename, HEAD has no new.txt: unstaging its hunks takes it out of the index.
-    EXPECT_EQ(index_entry(repo, s.path), head_entry(repo, s.path));
-    EXPECT_EQ(repo.git({"--literal-pathspecs", "diff", "--cached", "--", s.path}), "");
+    if (s.path == "new.txt") {
+      // A staged rename's hunks are its edits: without them the move alone stays staged, as git
+      // pairs it (new.txt holds what HEAD's old.txt held).
+      EXPECT_EQ(index_entry(repo, s.path), head_entry(repo, "old.txt"));
+      EXPECT_EQ(repo.git({"diff", "--cached", "-M", "--name-status"}), "R100\told.txt\tnew.txt\n");
+    } else {
+      EXPECT_EQ(index_entry(repo, s.path), head_entry(repo, s.path));
+      EXPECT_EQ(repo.git({"--literal-pathspecs", "diff", "--cached", "--", s.path}), "");
+    }
     EXPECT_EQ(snapshot(repo.dir()), files);
   }
 }

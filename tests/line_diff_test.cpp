@@ -173,31 +173,52 @@ TEST(Blobs, LinesAreDecodedAndTrimmedAtTheEnd) {
   const auto hunks = diff::blobs("keep\n  old \t\r\n", "keep\n  new\xFF\xFE  \nlast");
   ASSERT_EQ(hunks.size(), 1u);
   const std::vector<Line> want = {
-      {LineKind::Context, "keep"},
-      {LineKind::Removed, "  old"},
-      {LineKind::Added, "  new\uFFFD\uFFFD"},
-      {LineKind::Added, "last"},
+      {LineKind::Context, "keep", ""},
+      {LineKind::Removed, "  old", " \t"},
+      {LineKind::Added, "  new\uFFFD\uFFFD", "  "},
+      {LineKind::Added, "last", ""},
   };
   EXPECT_EQ(hunks[0].lines, want);
 }
 
 TEST(Blobs, FinalNewlineAndLineEndChangesShowTheSameTextRemovedAndAdded) {
   for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{
-           {"x\nlast", "x\nlast\n"}, {"x\nlast\r\n", "x\nlast\n"}, {"x\nlast  \n", "x\nlast\n"}}) {
+           {"x\nlast", "x\nlast\n"}, {"x\nlast\r\n", "x\nlast\n"}}) {
     const auto hunks = diff::blobs(a, b);
     ASSERT_EQ(hunks.size(), 1u);
     const std::vector<Line> want = {
-        {LineKind::Context, "x"}, {LineKind::Removed, "last"}, {LineKind::Added, "last"}};
+        {LineKind::Context, "x", ""}, {LineKind::Removed, "last", ""}, {LineKind::Added, "last", ""}};
     EXPECT_EQ(hunks[0].lines, want);
   }
 }
 
-TEST(Blobs, ZeroByteOnEitherSideGivesOneBinaryHunk) {
+TEST(Blobs, TrailingBlanksAreKeptApartFromTheText) {
+  // The text reads the same; what differs is kept for the view to mark.
+  struct Case {
+    std::string a, b;
+    std::string removed, added;
+  };
+  const Case cases[] = {
+      {"x\nlast  \n", "x\nlast\n", "  ", ""},
+      {"x\nlast\n", "x\nlast\t\n", "", "\t"},
+      {"x\nlast \r\n", "x\nlast\t \r\n", " ", "\t "},
+      {"x\nlast\xC2\xA0\n", "x\nlast\n", "\xC2\xA0", ""},  // no-break space
+  };
+  for (const auto& c : cases) {
+    const auto hunks = diff::blobs(c.a, c.b);
+    ASSERT_EQ(hunks.size(), 1u);
+    const std::vector<Line> want = {
+        {LineKind::Context, "x", ""}, {LineKind::Removed, "last", c.removed}, {LineKind::Added, "last", c.added}};
+    EXPECT_EQ(hunks[0].lines, want);
+  }
+}
+
+TEST(Blobs, ZeroByteInTheFirst8000BytesOfEitherSideGivesOneBinaryHunk) {
   const std::string far_zero = std::string(10000, 'a') + '\0';
   const std::pair<std::string, std::string> cases[] = {
       {std::string("a\0b", 3), "text\n"},
       {"text\n", std::string("\0", 1)},
-      {"text\n", far_zero},  // beyond the first 8,000 bytes too
+      {"text\n", std::string(7999, 'a') + '\0'},  // the last byte git looks at
   };
   for (const auto& [a, b] : cases) {
     const auto hunks = diff::blobs(a, b);
@@ -208,6 +229,10 @@ TEST(Blobs, ZeroByteOnEitherSideGivesOneBinaryHunk) {
   }
   EXPECT_TRUE(diff::blobs(far_zero, far_zero).empty());  // unchanged: nothing to show
   EXPECT_TRUE(diff::blobs("", "").empty());
+  // A zero byte beyond the first 8,000 bytes is text to git, and so to us.
+  const auto text = diff::blobs("text\n", far_zero);
+  ASSERT_EQ(text.size(), 1u);
+  EXPECT_TRUE(text[0].header.starts_with("@@"));
 }
 
 TEST(Collector, AppendsOneHunkPerHeaderWithItsLines) {
@@ -222,10 +247,10 @@ TEST(Collector, AppendsOneHunkPerHeaderWithItsLines) {
   const auto hunks = c.take();
   ASSERT_EQ(hunks.size(), 2u);
   EXPECT_EQ(hunks[0].header, "@@ -1,0 +1,2 @@");
-  EXPECT_EQ(hunks[0].lines, (std::vector<Line>{{LineKind::Added, "a"}, {LineKind::Added, "b"}}));
+  EXPECT_EQ(hunks[0].lines, (std::vector<Line>{{LineKind::Added, "a", ""}, {LineKind::Added, "b", ""}}));
   EXPECT_EQ(hunks[1].header, "@@ -10,3 +11,2 @@");
-  EXPECT_EQ(hunks[1].lines,
-            (std::vector<Line>{{LineKind::Context, "k"}, {LineKind::Removed, "r"}, {LineKind::Context, "k"}}));
+  EXPECT_EQ(hunks[1].lines, (std::vector<Line>{{LineKind::Context, "k", ""}, {LineKind::Removed, "r", " "},
+                                               {LineKind::Context, "k", ""}}));
 }
 
 }  // namespace

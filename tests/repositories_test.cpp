@@ -156,7 +156,7 @@ TEST_F(ShallowClone, WalkOrderAndParentsAreGits) {
 
     // The session shows the count, never an error, and a cut-off commit diffs against nothing.
     Session s = must_open(clone);
-    EXPECT_EQ(s.message, std::to_string(expected.size()) + " commits") << c.name;
+    EXPECT_EQ(s.message, std::to_string(expected.size()) + (expected.size() == 1 ? " commit" : " commits")) << c.name;
     const std::string cut = lines(git_in(clone, {"rev-list", "--all", "--max-parents=0"})).front();
     const auto it = std::find_if(s.commits.begin(), s.commits.end(), [&](const Commit& k) { return k.id.hex() == cut; });
     ASSERT_NE(it, s.commits.end()) << c.name;

@@ -65,10 +65,11 @@ TEST(WorkingDiffs, AChangedTrackedBinaryFileSaysBinaryOnBothSides) {
   EXPECT_EQ(*worktree::patch(repo.dir(), entry, Side::Unstaged), binary);
   repo.git({"add", "blob.bin"});
   EXPECT_EQ(*worktree::patch(repo.dir(), entry, Side::Staged), binary);
-  // A text file whose change is only its mode still has no hunks and no binary notice.
+  // A text file whose change is only its mode shows git's mode line and no binary notice.
   repo.git({"update-index", "--chmod=+x", "text.txt"});
   const Entry text{"text.txt", "text.txt", ChangeKind::Modified, {}};
-  EXPECT_TRUE(worktree::patch(repo.dir(), text, Side::Staged)->empty());
+  EXPECT_EQ(worktree::patch(repo.dir(), text, Side::Staged)->size(), 1u);
+  EXPECT_EQ(worktree::patch(repo.dir(), text, Side::Staged)->front().header, "old mode 100644, new mode 100755");
 }
 
 TEST(WorkingDiffs, StageHunkOnASubmodulePointerStagesItOrSaysWhyNot) {

@@ -69,7 +69,7 @@ TEST(SessionStage, StagingTheOnlyUnstagedFileMovesTheSelectionToTheStagedRow) {
   EXPECT_EQ(status(repo), std::string(" M a.txt") + '\0');
 }
 
-TEST(SessionStage, UnstagingARenamePassesOnlyTheNewPath) {
+TEST(SessionStage, UnstagingARenameReturnsBothPaths) {
   TestRepo repo;
   repo.commit_files("base", {{"old.txt", "same content\nover lines\n"}});
   repo.git({"mv", "old.txt", "new.txt"});
@@ -79,13 +79,12 @@ TEST(SessionStage, UnstagingARenamePassesOnlyTheNewPath) {
   s.select(Selection::side(Side::Staged));
 
   s.stage(Side::Staged, 0);
-  EXPECT_EQ(s.message, "unstaged new.txt");
-  // Only new.txt left the index: old.txt stays deleted there, new.txt is untracked again.
-  EXPECT_EQ(status(repo), std::string("D  old.txt") + '\0' + "?? new.txt" + '\0');
-  EXPECT_EQ(paths_of(s.changes.staged), (std::vector<std::string>{"old.txt"}));
-  EXPECT_EQ(paths_of(s.changes.unstaged), (std::vector<std::string>{"new.txt"}));
-  EXPECT_EQ(s.selection, Selection::side(Side::Staged));
-  EXPECT_EQ(s.opened, FileRef::working(Side::Staged, 0));
+  EXPECT_EQ(s.message, "unstaged old.txt → new.txt");
+  // As before the move: old.txt in the index (gone from the work tree), new.txt untracked. Only
+  // the new path would leave the deletion staged, and a commit then would record just that.
+  EXPECT_EQ(status(repo), std::string(" D old.txt") + '\0' + "?? new.txt" + '\0');
+  EXPECT_TRUE(s.changes.staged.empty());
+  EXPECT_EQ(paths_of(s.changes.unstaged), (std::vector<std::string>{"new.txt", "old.txt"}));
 }
 
 TEST(SessionStage, FailedStageShowsGitsErrorAndStillRefreshes) {

@@ -114,7 +114,7 @@ TEST(SessionLifecycle, OpenReplacesTheRepositoryDropsTheLimitAndStaleDetails) {
   auto limited = Session::limited({first.dir() / "a.txt"});
   ASSERT_TRUE(limited.ok()) << limited.error().text();
   Session& s = *limited;
-  EXPECT_EQ(s.message, "1 commits touching a.txt");
+  EXPECT_EQ(s.message, "1 commit touching a.txt");
   s.select(Selection::commit(0));
   ASSERT_TRUE(s.details);
 
@@ -122,7 +122,7 @@ TEST(SessionLifecycle, OpenReplacesTheRepositoryDropsTheLimitAndStaleDetails) {
   ASSERT_TRUE(s.workdir);
   EXPECT_TRUE(fs::equivalent(*s.workdir, second.dir()));
   EXPECT_TRUE(s.paths.empty());
-  EXPECT_EQ(s.message, "1 commits");
+  EXPECT_EQ(s.message, "1 commit");
   ASSERT_EQ(s.commits.size(), 1u);
   EXPECT_EQ(s.commits[0].summary, "only");
   EXPECT_FALSE(s.selection);
@@ -195,7 +195,7 @@ TEST(SessionLifecycle, BareRepositoryIsNeverRefreshedAndActionsDoNothing) {
   Session s = must_open(bare.dir());
   EXPECT_FALSE(s.workdir);
   EXPECT_EQ(s.name(), "varnel");
-  EXPECT_EQ(s.message, "1 commits");
+  EXPECT_EQ(s.message, "1 commit");
   EXPECT_EQ(s.changes, Changes{});
   EXPECT_TRUE(s.raw_status.empty());
   EXPECT_TRUE(s.working_rows().empty());
@@ -250,7 +250,7 @@ TEST(SessionLifecycle, UnbornHeadStaysAbsentAndTheFirstPollDoesNotReload) {
   EXPECT_EQ(s.history_loads, 2u);
   ASSERT_TRUE(s.head);
   EXPECT_EQ(s.head->hex(), repo.head());
-  EXPECT_EQ(s.message, "1 commits");
+  EXPECT_EQ(s.message, "1 commit");
 }
 
 TEST(SessionLifecycle, QuietPollRunsNoHistoryLoadAndKeepsEverything) {

@@ -300,7 +300,7 @@ TEST(PanelTexts, DetailLabelsAndTheMoreFilesLine) {
       {view::committer_label("Ann <ann@example.com> Tue, 2 Jan 2024 03:04:05 +0000"),
        "committed by Ann <ann@example.com> Tue, 2 Jan 2024 03:04:05 +0000"},
       {view::more_files_label(4), "\xE2\x80\xA6 4 more files, pick one to read on"},
-      {view::more_files_label(1), "\xE2\x80\xA6 1 more files, pick one to read on"},
+      {view::more_files_label(1), "\xE2\x80\xA6 1 more file, pick one to read on"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }

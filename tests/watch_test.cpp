@@ -67,7 +67,7 @@ int reports_until_quiet(Watcher& w) {
 // refreshed the index would itself be an outside change to the watch).
 void expect_matches_git(const Session& watched, TestRepo& repo, const fs::path& dir, const std::string& what) {
   const std::string d = dir.string();
-  EXPECT_EQ(watched.raw_status, repo.git({"-C", d, "--no-optional-locks", "status", "--porcelain=v1", "-z"})) << what;
+  EXPECT_EQ(watched.raw_status, repo.git({"-C", d, "--no-optional-locks", "status", "--porcelain=v1", "-z", "-uall"})) << what;
   ASSERT_TRUE(watched.head.has_value()) << what;
   EXPECT_EQ(watched.head->hex() + "\n", repo.git({"-C", d, "rev-parse", "HEAD"})) << what;
   EXPECT_EQ(std::to_string(watched.commits.size()) + "\n", repo.git({"-C", d, "rev-list", "--all", "--count"})) << what;

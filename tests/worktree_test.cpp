@@ -98,24 +98,24 @@ TEST(Parse, RecordsBecomeEntriesOnTheirSides) {
       {"index only", z({"M  a.txt"}), {{"a.txt", "a.txt", K::Modified, {}}}, {}},
       {"work tree only", z({" M a.txt"}), {}, {{"a.txt", "a.txt", K::Modified, {}}}},
       {"both", z({"MM a.txt"}), {{"a.txt", "a.txt", K::Modified, {}}}, {{"a.txt", "a.txt", K::Modified, {}}}},
-      {"rename", z({"R  new.txt", "old.txt"}), {{"old.txt → new.txt", "new.txt", K::Renamed, {}}}, {}},
+      {"rename", z({"R  new.txt", "old.txt"}), {{"old.txt → new.txt", "new.txt", K::Renamed, {}, "old.txt"}}, {}},
       {"rename then modified",
        z({"RM new.txt", "old.txt"}),
-       {{"old.txt → new.txt", "new.txt", K::Renamed, {}}},
+       {{"old.txt → new.txt", "new.txt", K::Renamed, {}, "old.txt"}},
        {{"old.txt → new.txt", "new.txt", K::Modified, {}}}},
       {"copy", z({"C  copy.txt", "orig.txt"}), {{"orig.txt → copy.txt", "copy.txt", K::Added, {}}}, {}},
       {"work-tree rename of an intent-to-add file",
        z({" R new.txt", "old.txt"}),
        {},
-       {{"old.txt → new.txt", "new.txt", K::Renamed, {}}}},
+       {{"old.txt → new.txt", "new.txt", K::Renamed, {}, "old.txt"}}},
       {"work-tree copy", z({" C copy.txt", "orig.txt"}), {}, {{"orig.txt → copy.txt", "copy.txt", K::Added, {}}}},
       {"rename is the last field", z({"R  new.txt"}), {{"new.txt", "new.txt", K::Renamed, {}}}, {}},
       {"rename without its NUL", "R  new.txt", {{"new.txt", "new.txt", K::Renamed, {}}}, {}},
       {"rename skips empty fields to its old path",
        z({"R  n", "", "", "o"}),
-       {{"o → n", "n", K::Renamed, {}}},
+       {{"o → n", "n", K::Renamed, {}, "o"}},
        {}},
-      {"old path is never a record", z({"R  n", "?? o"}), {{"?? o → n", "n", K::Renamed, {}}}, {}},
+      {"old path is never a record", z({"R  n", "?? o"}), {{"?? o → n", "n", K::Renamed, {}, "?? o"}}, {}},
       {"deleted", z({"D  gone.txt"}), {{"gone.txt", "gone.txt", K::Deleted, {}}}, {}},
       {"type change", z({" T link"}), {}, {{"link", "link", K::Modified, {}}}},
       {"ignored", z({"!! build"}), {}, {}},
@@ -187,14 +187,17 @@ TEST(RawStatus, IsGitsOutputUnchangedWithAndWithoutLimit) {
   repo.write("file1.txt", "1\n");
   repo.write("file[1].txt", "1\n");
 
-  const auto by_hand = repo.git({"status", "--porcelain=v1", "-z"});
+  repo.write("newdir/one", "1\n");
+  repo.write("newdir/deeper/two", "2\n");
+  // Untracked folders are listed file by file, as -uall lists them.
+  const auto by_hand = repo.git({"status", "--porcelain=v1", "-z", "-uall"});
   auto text = worktree::raw_status(repo.dir(), {});
   ASSERT_TRUE(text) << text.error().text();
   EXPECT_EQ(*text, by_hand);
 
   auto limited = worktree::raw_status(repo.dir(), {"dir", "-dash"});
   ASSERT_TRUE(limited);
-  EXPECT_EQ(*limited, repo.git({"status", "--porcelain=v1", "-z", "--", "dir", "-dash"}));
+  EXPECT_EQ(*limited, repo.git({"status", "--porcelain=v1", "-z", "-uall", "--", "dir", "-dash"}));
   auto literal = worktree::raw_status(repo.dir(), {"file[1].txt"});
   ASSERT_TRUE(literal);
   EXPECT_EQ(*literal, z({"?? file[1].txt"}));
@@ -202,12 +205,14 @@ TEST(RawStatus, IsGitsOutputUnchangedWithAndWithoutLimit) {
   const Changes changes = worktree::parse(*text);
   using K = ChangeKind;
   EXPECT_EQ(changes.staged, (std::vector<Entry>{{"dir/b.txt", "dir/b.txt", K::Modified, {}},
-                                                {"old.txt → new.txt", "new.txt", K::Renamed, {}}}));
+                                                {"old.txt → new.txt", "new.txt", K::Renamed, {}, "old.txt"}}));
   EXPECT_EQ(changes.unstaged, (std::vector<Entry>{{"-dash", "-dash", K::Untracked, {}},
                                                   {"a.txt", "a.txt", K::Modified, {}},
                                                   {"file1.txt", "file1.txt", K::Untracked, {}},
                                                   {"file[1].txt", "file[1].txt", K::Untracked, {}},
-                                                  {"moved.txt → moved2.txt", "moved2.txt", K::Renamed, {}},
+                                                  {"moved.txt → moved2.txt", "moved2.txt", K::Renamed, {}, "moved.txt"},
+                                                  {"newdir/deeper/two", "newdir/deeper/two", K::Untracked, {}},
+                                                  {"newdir/one", "newdir/one", K::Untracked, {}},
                                                   {"untracked.txt", "untracked.txt", K::Untracked, {}}}));
 
   // The poll's variant lists the same.
@@ -273,8 +278,8 @@ TEST(SplitHunks, CutsAtHunkHeadersAndRepeatsTheFileHeader) {
   ASSERT_EQ(hunks.size(), 2u);
   EXPECT_EQ(hunks[0].header, "@@ -1,2 +1,2 @@ fn main()");
   EXPECT_EQ(hunks[0].patch_text, header + first);
-  EXPECT_EQ(hunks[0].lines, (std::vector<Line>{{LineKind::Removed, "old"}, {LineKind::Added, "new"},
-                                               {LineKind::Context, "same"}}));
+  EXPECT_EQ(hunks[0].lines, (std::vector<Line>{{LineKind::Removed, "old", "  "}, {LineKind::Added, "new", "\t"},
+                                               {LineKind::Context, "same", ""}}));
   EXPECT_EQ(hunks[1].header, "@@ -9 +9 @@");
   EXPECT_EQ(hunks[1].patch_text, header + second);
   EXPECT_EQ(hunks[1].lines, (std::vector<Line>{{LineKind::Removed, "x"}, {LineKind::Added, "y"},
@@ -412,9 +417,9 @@ TEST(Patch, TrackedFilesOnBothSides) {
                 (*hunks)[1].patch_text->substr(file_header.size()),
             diff)
       << "together the hunks are git's diff, byte for byte";
-  // Trailing spaces stay in the patch but not in the line text.
+  // Trailing spaces stay in the patch; the line keeps them apart from its text, for the view to mark.
   EXPECT_NE((*hunks)[0].patch_text->find("+line two  \n"), std::string::npos);
-  EXPECT_EQ((*hunks)[0].lines[2], (Line{LineKind::Added, "line two"}));
+  EXPECT_EQ((*hunks)[0].lines[2], (Line{LineKind::Added, "line two", "  "}));
 
   // Staged side: HEAD against the index.
   EXPECT_TRUE(worktree::patch(repo.dir(), entry_for("f.txt", ChangeKind::Modified), Side::Staged)->empty());
@@ -423,7 +428,7 @@ TEST(Patch, TrackedFilesOnBothSides) {
   ASSERT_TRUE(staged);
   EXPECT_EQ(*staged, *hunks);
 
-  // A binary file says so (never "no textual change"); a mode-only change gives no hunks.
+  // A binary file says so (never "no textual change"); a mode-only change is git's mode line.
   repo.write("bin", std::string("\0\1\3", 3));
   fs::permissions(repo.dir() / "mode.sh", fs::perms::owner_exec, fs::perm_options::add);
   auto binary = worktree::patch(repo.dir(), entry_for("bin", ChangeKind::Modified), Side::Unstaged);
@@ -431,7 +436,8 @@ TEST(Patch, TrackedFilesOnBothSides) {
   EXPECT_EQ(*binary, (std::vector<Hunk>{Hunk{"binary file", {}, std::nullopt}}));
   auto none = worktree::patch(repo.dir(), entry_for("mode.sh", ChangeKind::Modified), Side::Unstaged);
   ASSERT_TRUE(none);
-  EXPECT_TRUE(none->empty());
+  ASSERT_EQ(none->size(), 1u);
+  EXPECT_EQ((*none)[0].header, "old mode 100644, new mode 100755");
 }
 
 TEST(Patch, MissingFinalNewlineIsPartOfThePatch) {
