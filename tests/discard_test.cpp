@@ -108,7 +108,8 @@ TEST(Discard, FixturesFileHunksAndLines) {
         EXPECT_GE(static_cast<int>(saved.size()), s.min_hunks);
         EXPECT_EQ(file_bytes(repo.dir() / s.path), blob(repo, ":" + s.path));
       } else {
-        const auto hunks = hunks_of(repo, Side::Unstaged, s.path);
+        const auto hunks = line_hunks(hunks_of(repo, Side::Unstaged, s.path));
+        ASSERT_FALSE(hunks.empty());
         const Hunk& h = hunks[rng() % hunks.size()];
         const auto chosen = random_choice(h, rng);
         const std::string expected = expected_text(blob(repo, ":" + s.path), work, h, chosen, Toward::Reverse);

@@ -45,7 +45,7 @@ TEST(LineStaging, RandomSelectionsApplyExactlyTheChosenLines) {
     const std::string work = file_bytes(repo.dir() / s.path);
     for (int trial = 0; trial < 6; ++trial) {
       index.put_back();
-      const auto hunks = hunks_of(repo, Side::Unstaged, s.path);
+      const auto hunks = line_hunks(hunks_of(repo, Side::Unstaged, s.path));
       ASSERT_FALSE(hunks.empty());
       const Hunk& h = hunks[rng() % hunks.size()];
       const auto chosen = random_choice(h, rng);
@@ -62,6 +62,24 @@ TEST(LineStaging, RandomSelectionsApplyExactlyTheChosenLines) {
   }
 }
 
+// The path in HEAD that git pairs with the staged `path`: the old name of a staged rename, else
+// the path itself.
+std::string staged_source(TestRepo& repo, const std::string& path) {
+  const std::string z = repo.git({"diff", "--cached", "-M", "--name-status", "-z"});
+  std::vector<std::string> fields;
+  for (std::size_t at = 0; at < z.size();) {
+    const std::size_t end = z.find('\0', at);
+    fields.push_back(z.substr(at, end - at));
+    at = end == std::string::npos ? z.size() : end + 1;
+  }
+  for (std::size_t i = 0; i < fields.size();) {
+    const bool two = !fields[i].empty() && (fields[i][0] == 'R' || fields[i][0] == 'C');
+    if (two && i + 2 < fields.size() && fields[i + 2] == path) return fields[i + 1];
+    i += two ? 3 : 2;
+  }
+  return path;
+}
+
 TEST(LineStaging, RandomSelectionsUnstageExactlyTheChosenLines) {
   std::mt19937 rng(41);
   for (const auto& s : scenarios()) {
@@ -73,13 +91,14 @@ TEST(LineStaging, RandomSelectionsUnstageExactlyTheChosenLines) {
     const auto files = snapshot(repo.dir());
     for (int trial = 0; trial < 6; ++trial) {
       index.put_back();
-      const auto hunks = hunks_of(repo, Side::Staged, s.path);
+      const auto hunks = line_hunks(hunks_of(repo, Side::Staged, s.path));
       ASSERT_FALSE(hunks.empty());
       const Hunk& h = hunks[rng() % hunks.size()];
       const auto chosen = random_choice(h, rng);
       SCOPED_TRACE(h.header + " trial " + std::to_string(trial));
-      const std::string expected =
-          expected_text(blob(repo, "HEAD:" + s.path), blob(repo, ":" + s.path), h, chosen, Toward::Reverse);
+      // A staged rename is shown against the path it was renamed from, as git diff --cached -M.
+      const std::string expected = expected_text(blob(repo, "HEAD:" + staged_source(repo, s.path)),
+                                                 blob(repo, ":" + s.path), h, chosen, Toward::Reverse);
 
       auto patch = worktree::line_patch(h, chosen, Toward::Reverse);
       ASSERT_TRUE(patch) << patch.error().text();
@@ -101,8 +120,8 @@ TEST(LineStaging, EveryLineOneByOneEqualsTheWholeFile) {
       const std::string added = entry_after_git_add(repo, s.path);
       const auto files = snapshot(repo.dir());
       int steps = 0;
-      for (auto hunks = hunks_of(repo, Side::Unstaged, s.path); !hunks.empty() && steps < 200;
-           hunks = hunks_of(repo, Side::Unstaged, s.path), ++steps) {
+      for (auto hunks = line_hunks(hunks_of(repo, Side::Unstaged, s.path)); !hunks.empty() && steps < 200;
+           hunks = line_hunks(hunks_of(repo, Side::Unstaged, s.path)), ++steps) {
         const auto changes = change_lines(hunks.front());
         ASSERT_FALSE(changes.empty());
         auto patch = worktree::line_patch(hunks.front(), {last ? changes.back() : changes.front()}, Toward::Forward);
@@ -116,15 +135,16 @@ TEST(LineStaging, EveryLineOneByOneEqualsTheWholeFile) {
       // And back, one line at a time from the end, to HEAD. (From the front this need not end:
       // taking back the removal of a last line without a line end while the added lines after it
       // stay must give that line a line end, which is a new change.)
-      for (auto hunks = hunks_of(repo, Side::Staged, s.path); !hunks.empty() && steps < 400;
-           hunks = hunks_of(repo, Side::Staged, s.path), ++steps) {
+      for (auto hunks = line_hunks(hunks_of(repo, Side::Staged, s.path)); !hunks.empty() && steps < 400;
+           hunks = line_hunks(hunks_of(repo, Side::Staged, s.path)), ++steps) {
         const auto changes = change_lines(hunks.back());
         auto patch = worktree::line_patch(hunks.back(), {changes.back()}, Toward::Reverse);
         ASSERT_TRUE(patch) << patch.error().text();
         auto applied = worktree::apply_hunk(repo.dir(), *patch, Side::Staged);
         ASSERT_TRUE(applied) << applied.error().text() << "\n" << *patch;
       }
-      EXPECT_EQ(index_entry(repo, s.path), head_entry(repo, s.path));
+      // A staged rename stays staged: the new path holds what HEAD had at the old one.
+      EXPECT_EQ(index_entry(repo, s.path), head_entry(repo, staged_source(repo, s.path)));
     }
   }
 }

@@ -278,10 +278,15 @@ std::vector<std::size_t> change_lines(const Hunk& h) {
 }
 
 // A random non-empty subset of the hunk's changed lines.
+std::vector<Hunk> line_hunks(std::vector<Hunk> hunks) {
+  std::erase_if(hunks, [](const Hunk& h) { return change_lines(h).empty(); });
+  return hunks;
+}
+
 std::vector<std::size_t> random_choice(const Hunk& h, std::mt19937& rng) {
   const auto changes = change_lines(h);
   std::vector<std::size_t> chosen;
-  while (chosen.empty()) {
+  while (chosen.empty() && !changes.empty()) {
     for (std::size_t i : changes)
       if (rng() % 2) chosen.push_back(i);
   }

@@ -31,6 +31,9 @@ std::string entry_after_git_add(TestRepo& repo, const std::string& path);
 const Entry* find_entry(const Changes& changes, Side side, const std::string& path);
 // The hunks of `path` on `side`, from a fresh status, as the session loads them.
 std::vector<Hunk> hunks_of(TestRepo& repo, Side side, const std::string& path);
+// The hunks that have added or removed lines to choose from: a mode change is shown as a hunk of
+// its own with none.
+std::vector<Hunk> line_hunks(std::vector<Hunk> hunks);
 
 std::string numbered(int from, int to, const std::string& eol = "\n");
 std::string replace_line(std::string text, const std::string& old_line, const std::string& new_line);
