@@ -369,15 +369,25 @@ void Session::load_more() {
 
 void Session::take_more(std::vector<Commit> rows, std::size_t drop_tail) {
   // The rows laid out as if the history ended are laid out again, for good, by the walk that
-  // goes on; a selection among them goes (it stays on a row that is final).
+  // goes on. A commit selected among them stays selected on its new row; it goes only when the
+  // new rows do not list it.
+  std::optional<Oid> moved;
   if (drop_tail > 0) {
     const std::size_t keep = commits.size() - std::min(drop_tail, commits.size());
-    if (const auto* c = selection ? selection->as_commit() : nullptr; c && c->index >= keep) reset_view();
+    if (const auto* c = selection ? selection->as_commit() : nullptr; c && c->index >= keep) moved = commits[c->index].id;
     if (head_index && *head_index >= keep) head_index.reset();
     commits.resize(keep);
   }
   const std::size_t from = commits.size();
   commits.insert(commits.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  if (moved) {
+    const auto it = std::find_if(commits.begin() + static_cast<std::ptrdiff_t>(from), commits.end(),
+                                 [&](const Commit& c) { return c.id == *moved; });
+    if (it != commits.end())
+      selection = Selection::commit(static_cast<std::size_t>(it - commits.begin()));
+    else
+      reset_view();
+  }
   if (head && !head_index) {
     const auto it = std::find_if(commits.begin() + static_cast<std::ptrdiff_t>(from), commits.end(),
                                  [&](const Commit& c) { return c.id == *head; });

@@ -447,13 +447,7 @@ void GitApp::status_row(RequestSlot& slot) {
     probe.record("status.recent");
     over_reload |= ImGui::IsItemHovered();
     if (ImGui::BeginPopup(kRecentMenu)) {
-      for (std::size_t i = 0; i < recent.size(); ++i) {
-        ImGui::PushID(static_cast<int>(i));
-        const std::string shown = decode_utf8(recent[i]);
-        if (ImGui::Selectable(shown.c_str())) slot = Action{Action::OpenRepository{recent[i]}};
-        probe.record("status.recent.", i);
-        ImGui::PopID();
-      }
+      recent_list(*this, "status.recent.", slot);
       ImGui::EndPopup();
     }
   }

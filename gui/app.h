@@ -445,6 +445,9 @@ void remote_bar(GitApp& app, RequestSlot& slot);
 void remote_progress(GitApp& app);
 // The credential prompt of a running remote command, as a modal over the area; nothing otherwise.
 void credential_prompt(GitApp& app, const Area& area);
+// The recent repositories as rows to click (each opens its repository), recorded as
+// `probe_prefix` and the row's index.
+void recent_list(GitApp& app, const char* probe_prefix, RequestSlot& slot);
 // What Tab makes of a typed path in the open dialog: the one folder that completes it, with a
 // '/', or the common start of several ("~/" is the home folder).
 std::string complete_folder(const std::string& typed);

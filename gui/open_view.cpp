@@ -73,6 +73,16 @@ std::string complete_folder(const std::string& typed) {
   return common.size() > tail.size() ? head + common : typed;
 }
 
+void recent_list(GitApp& app, const char* probe_prefix, RequestSlot& slot) {
+  for (std::size_t i = 0; i < app.recent.size(); ++i) {
+    ImGui::PushID(static_cast<int>(i));
+    const std::string shown = decode_utf8(app.recent[i]);
+    if (ImGui::Selectable(shown.c_str())) slot = Action{Action::OpenRepository{app.recent[i]}};
+    app.probe.record(probe_prefix, i);
+    ImGui::PopID();
+  }
+}
+
 void GitApp::open_repository(const std::string& path) {
   const git_repository* before = session.repository();
   const std::string typed = expanded(path);
@@ -130,13 +140,7 @@ void GitApp::open_repository_dialog(const Area& area, RequestSlot& slot) {
   if (!recent.empty()) {
     view::space(4.0f);
     ImGui::TextDisabled("Recent");
-    for (std::size_t i = 0; i < recent.size(); ++i) {
-      ImGui::PushID(static_cast<int>(i));
-      const std::string shown = decode_utf8(recent[i]);
-      if (ImGui::Selectable(shown.c_str())) slot = Action{Action::OpenRepository{recent[i]}};
-      probe.record("open.recent.", i);
-      ImGui::PopID();
-    }
+    recent_list(*this, "open.recent.", slot);
   }
   view::space(4.0f);
   const bool typed = !trim(d.path).empty();

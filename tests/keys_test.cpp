@@ -266,8 +266,9 @@ TEST_F(Keys, CtrlEnterInTheCommitEditorCommitsWithoutALineBreak) {
   ui.frame(app);
   ui.key_up(GLFW_KEY_ENTER);
   EXPECT_EQ(commit_count(*repo), commits + 1);  // nothing staged now: git refused
+  // A refused commit keeps the message, so the typing goes on after it.
   ui.type(app, "y");
-  EXPECT_EQ(app.commit_message, "y");
+  EXPECT_EQ(app.commit_message, "x\nmorey");
 }
 
 TEST_F(Keys, CtrlEnterCommitsWhateverIsSelectedAndOnlyOnceWhenHeld) {
@@ -287,11 +288,11 @@ TEST_F(Keys, CtrlEnterCommitsWhateverIsSelectedAndOnlyOnceWhenHeld) {
   // The message line keeps the commit's own report, not a refusal of a repeated empty commit.
   EXPECT_NE(app.session.message.find("From earlier"), std::string::npos) << app.session.message;
 
-  // Nothing staged now: git refuses, the editor is still emptied.
+  // Nothing staged now: git refuses, and the message stays for another try.
   app.commit_message = "Nothing to commit";
   ui.press(app, GLFW_KEY_KP_ENTER, true);
   EXPECT_EQ(commit_count(*repo), commits + 1);
-  EXPECT_TRUE(app.commit_message.empty());
+  EXPECT_EQ(app.commit_message, "Nothing to commit");
   EXPECT_EQ(app.session.message.find("From earlier"), std::string::npos) << app.session.message;
 }
 

@@ -204,14 +204,19 @@ TEST(CommitPanel, CtrlEnterInTheEditorCommitsTheTypedMessageAndEmptiesIt) {
   EXPECT_EQ(app.commit_message, "next");
 }
 
-TEST(DetailPanel, CommitterParentsAndTrimmedMessage) {
-  TestRepo repo;
+// root, then "on side" on a branch and "on main", joined by "merge side".
+void merged_side_branch(TestRepo& repo) {
   repo.commit_files("root", {{"a.txt", "a\n"}});
   repo.git({"checkout", "-q", "-b", "side"});
   repo.commit_files("on side", {{"b.txt", "b\n"}});
   repo.git({"checkout", "-q", "main"});
   repo.commit_files("on main", {{"c.txt", "c\n"}});
   repo.git({"merge", "-q", "--no-ff", "-m", "merge side", "side"});
+}
+
+TEST(DetailPanel, CommitterParentsAndTrimmedMessage) {
+  TestRepo repo;
+  merged_side_branch(repo);
   repo.write("d.txt", "d\n");
   repo.git({"add", "--", "d.txt"});
   repo.git({"commit", "-q", "--cleanup=verbatim", "--author=Other <other@example.com>", "-m", "subject\n\n\n"});
@@ -265,12 +270,7 @@ TEST(DetailPanel, CommitterParentsAndTrimmedMessage) {
 
 TEST(DetailPanel, AParentLinkSelectsItsCommitAndTheIdIsCopiedWhole) {
   TestRepo repo;
-  repo.commit_files("root", {{"a.txt", "a\n"}});
-  repo.git({"checkout", "-q", "-b", "side"});
-  repo.commit_files("on side", {{"b.txt", "b\n"}});
-  repo.git({"checkout", "-q", "main"});
-  repo.commit_files("on main", {{"c.txt", "c\n"}});
-  repo.git({"merge", "-q", "--no-ff", "-m", "merge side", "side"});
+  merged_side_branch(repo);
   GitApp app = open_app(repo.dir());
   headless::Context ctx;
   warm(ctx, app);
