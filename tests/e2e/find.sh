@@ -133,17 +133,7 @@ expected=$(git -C "$long" log --all -i -F --grep=needle --format=%H | wc -l)
 
 # As wait_for, with a minute for the steps that walk tens of thousands of commits (slow in a
 # sanitizer build on a busy machine).
-wait_long() {
-  local what=$1; shift
-  for _ in $(seq 1200); do
-    if "$@" >/dev/null 2>&1; then echo "ok: $what"; return 0; fi
-    kill -0 "$app" 2>/dev/null || break
-    sleep 0.05
-  done
-  echo "FAIL: $what"
-  fails=$((fails + 1))
-  return 1
-}
+wait_long() { wait_tries=1200 wait_for "$@"; }
 
 start_app "$long" long
 wait_long "the long history is listed" has history.commit.0

@@ -5,7 +5,7 @@
 #   start_app DIR TITLE [VAR=VALUE...]   starts the program in DIR with the probe on, waits for its
 #                                        window and first frame, sets $app and $wid
 #   stop_app                             SIGTERM, then checks that it ended with status 0
-#   wait_for DESCRIPTION COMMAND...      runs the command every 50 ms, for up to 20 s
+#   wait_for DESCRIPTION COMMAND...      runs the command every 50 ms, for up to 20 s (wait_tries=N: N rounds instead of 400)
 #   pos NAME / has NAME / frame          an item's centre in window pixels / whether it is in view
 #                                        / the number of the last frame drawn
 #   settle [N]                           waits until N (default 2) more frames were drawn, or until
@@ -67,9 +67,9 @@ leak_checked_preload() {
   done
 }
 
-wait_for() {
+wait_for() {  # $wait_tries (default 400) rounds of 50 ms
   local what=$1; shift
-  for _ in $(seq 400); do
+  for _ in $(seq "${wait_tries:-400}"); do
     if "$@" >/dev/null 2>&1; then echo "ok: $what"; return 0; fi
     kill -0 "$app" 2>/dev/null || break
     sleep 0.05
